@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# End-to-end checks of random-report, run as a separate process.
+#
+# usage: e2e.sh [--windows] CASE COMMAND [ARG...]
+#
+# COMMAND starts the program (for a Windows build, an emulator and the .exe).
+# --windows expects CR LF line ends and skips what a Windows program cannot
+# be given. Exits 0 on pass, 77 on skip, 1 on failure.
+set -uo pipefail
+
+windows=false
+if [[ ${1-} == --windows ]]; then
+  windows=true
+  shift
+fi
+if (($# < 2)); then
+  echo "usage: e2e.sh [--windows] CASE COMMAND [ARG...]" >&2
+  exit 2
+fi
+case_name=$1
+shift
+program=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# run NAME [ARG...]: runs the program with no input, leaving NAME.out,
+# NAME.err and the exit status in $status.
+run() {
+  local name=$1
+  shift
+  "${program[@]}" "$@" <&- >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+}
+
+expect_clean_exit() {
+  local name=$1
+  ((status == 0)) || fail "$name: exit status $status, expected 0"
+  [[ ! -s $work/$name.err ]] || fail "$name: standard error is not empty: $(<"$work/$name.err")"
+}
+
+# Checks the line ends for the target and leaves the report with bare LFs
+# in NAME.txt.
+normalise_line_ends() {
+  local name=$1 out=$work/$1.out
+  [[ -s $out ]] || fail "$name: no output"
+  [[ $(tail -c 1 "$out" | od -An -c | tr -d ' ') == '\n' ]] ||
+    fail "$name: the last line has no line end"
+  if $windows; then
+    # Every LF must follow a CR, and every CR must precede an LF.
+    if LC_ALL=C grep -q $'[^\r]$' "$out" || LC_ALL=C grep -q '^$' "$out"; then
+      fail "$name: a line ends in a bare LF"
+    fi
+    LC_ALL=C tr -d '\r' <"$out" >"$work/$name.txt"
+    (($(tr -cd '\r' <"$out" | wc -c) == $(tr -cd '\n' <"$out" | wc -c))) ||
+      fail "$name: a CR stands outside a CR LF line end"
+  else
+    ! LC_ALL=C grep -q $'\r' "$out" || fail "$name: the output holds a CR"
+    cp "$out" "$work/$name.txt"
+  fi
+}
+
+# Checks the whole report byte for byte: the expected report is rebuilt
+# from the drawn values on its second line.
+check_report() {
+  local name=$1 report=$work/$1.txt values
+  values=$(sed -n 2p "$report")
+  [[ $values =~ ^((0|[1-9][0-9]{0,2})\ ){100}$ ]] ||
+    fail "$name: line 2 is not 100 values from 0 to 999, each followed by one space: '$values'"
+  awk 'NR == 2 {
+         print "Wylosowane liczby to: "
+         print $0
+         print ""
+         print "Liczby zlozone z dwoch roznych cyfr: "
+         for (i = 1; i <= NF; i++)
+           if (length($i) == 2 && substr($i, 1, 1) != substr($i, 2, 1))
+             print $i " "
+       }' "$report" >"$work/$name.expected"
+  cmp -s "$report" "$work/$name.expected" || {
+    diff -u "$work/$name.expected" "$report" >&2
+    fail "$name: the report differs from the one its drawn values call for"
+  }
+}
+
+# Runs the program twice, the second time with the given arguments, until
+# both runs fall within one second of the clock; their reports must match.
+expect_same_report_within_a_second() {
+  local attempt start end
+  for attempt in 1 2 3 4 5; do
+    start=$(date +%s)
+    run first
+    expect_clean_exit first
+    run second "$@"
+    expect_clean_exit second
+    end=$(date +%s)
+    if ((start == end)); then
+      cmp -s "$work/first.out" "$work/second.out" ||
+        fail "two runs within one second wrote different reports (arguments: $*)"
+      return
+    fi
+  done
+  fail "could not start two runs within one second in $attempt attempts"
+}
+
+expect_write_error() {
+  local reason=$1
+  ((status == 1)) || fail "exit status $status, expected 1"
+  local expected="random-report: write error: $reason"
+  [[ $(<"$work/failed.err") == "$expected" ]] ||
+    fail "standard error is '$(<"$work/failed.err")', expected '$expected'"
+  (($(wc -l <"$work/failed.err") == 1)) || fail "standard error is not one line"
+}
+
+case $case_name in
+report)
+  run report
+  expect_clean_exit report
+  normalise_line_ends report
+  check_report report
+  ;;
+same-second)
+  expect_same_report_within_a_second
+  ;;
+arguments-ignored)
+  expect_same_report_within_a_second --help -n 5 extra
+  normalise_line_ends second
+  check_report second
+  ;;
+write-error-full)
+  ! $windows || skip "/dev/full is a Linux device a Windows program cannot be given"
+  "${program[@]}" <&- >/dev/full 2>"$work/failed.err"
+  status=$?
+  expect_write_error "No space left on device"
+  ;;
+write-error-closed)
+  "${program[@]}" <&- >&- 2>"$work/failed.err"
+  status=$?
+  expect_write_error "Bad file descriptor"
+  ;;
+*)
+  echo "e2e.sh: unknown case '$case_name'" >&2
+  exit 2
+  ;;
+esac
+echo "PASS: $case_name"

@@ -4,13 +4,16 @@
 # usage: e2e.sh [--windows] CASE COMMAND [ARG...]
 #
 # COMMAND starts the program (for a Windows build, an emulator and the .exe).
-# --windows expects CR LF line ends and skips what a Windows program cannot
-# be given. Exits 0 on pass, 77 on skip, 1 on failure.
+# --windows expects every line, on standard output and standard error, to end
+# in CR LF, as a Windows text-mode stream writes it. Exits 0 on pass, 1 on
+# failure.
 set -uo pipefail
 
 windows=false
+line_end=$'\n'
 if [[ ${1-} == --windows ]]; then
   windows=true
+  line_end=$'\r\n'
   shift
 fi
 if (($# < 2)); then
@@ -29,17 +32,12 @@ fail() {
   exit 1
 }
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
 # run NAME [ARG...]: runs the program with no input, leaving NAME.out,
 # NAME.err and the exit status in $status.
 run() {
   local name=$1
   shift
-  "${program[@]}" "$@" <&- >"$work/$name.out" 2>"$work/$name.err"
+  "${program[@]}" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
   status=$?
 }
 
@@ -115,10 +113,9 @@ expect_same_report_within_a_second() {
 expect_write_error() {
   local reason=$1
   ((status == 1)) || fail "exit status $status, expected 1"
-  local expected="random-report: write error: $reason"
-  [[ $(<"$work/failed.err") == "$expected" ]] ||
-    fail "standard error is '$(<"$work/failed.err")', expected '$expected'"
-  (($(wc -l <"$work/failed.err") == 1)) || fail "standard error is not one line"
+  printf 'random-report: write error: %s%s' "$reason" "$line_end" >"$work/failed.expected"
+  cmp -s "$work/failed.err" "$work/failed.expected" ||
+    fail "standard error is '$(<"$work/failed.err")', expected the one line '$(<"$work/failed.expected")'"
 }
 
 case $case_name in
@@ -137,13 +134,12 @@ arguments-ignored)
   check_report second
   ;;
 write-error-full)
-  ! $windows || skip "/dev/full is a Linux device a Windows program cannot be given"
-  "${program[@]}" <&- >/dev/full 2>"$work/failed.err"
+  "${program[@]}" </dev/null >/dev/full 2>"$work/failed.err"
   status=$?
   expect_write_error "No space left on device"
   ;;
 write-error-closed)
-  "${program[@]}" <&- >&- 2>"$work/failed.err"
+  "${program[@]}" </dev/null >&- 2>"$work/failed.err"
   status=$?
   expect_write_error "Bad file descriptor"
   ;;

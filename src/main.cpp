@@ -5,10 +5,14 @@
 #include <iostream>
 
 int main() {
-  // Seeded with whole seconds: runs started within one second repeat their
-  // report.
+  // The report is the C library generator's own, seeded with whole seconds,
+  // so runs started within one second repeat it; one thread calls it.
+  // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  const auto drawn = random_report::draw_numbers([] { return std::rand(); });
+  // NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
+  const auto next_random = [] { return std::rand(); };
+
+  const auto drawn = random_report::draw_numbers(next_random);
   random_report::write_report(std::cout, drawn);
   return random_report::finish_output(std::cout, std::cerr);
 }

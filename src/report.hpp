@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -19,9 +20,9 @@ using drawn_numbers = std::array<int, draw_count>;
 template <std::invocable Generator>
 drawn_numbers draw_numbers(Generator &&next_random) {
   drawn_numbers drawn{};
-  for (int &value : drawn) {
-    value = static_cast<int>(next_random() % draw_modulus);
-  }
+  std::ranges::generate(drawn, [&next_random] {
+    return static_cast<int>(next_random() % draw_modulus);
+  });
   return drawn;
 }
 

@@ -7,13 +7,18 @@
 #
 # Prints, for each program, the instructions of one run (callgrind, when
 # valgrind is installed), the wall time of a run over RUNS runs (hyperfine
-# when installed, otherwise a plain loop), both as ratios to the empty
-# program, and the peak resident size (GNU time). Then the goals:
+# when installed, otherwise a plain loop; the median of rounds in which the
+# programs take turns), both as ratios to the empty program, and the peak
+# resident size (GNU time). Then the goals:
 # instructions at most 1.5 times the stdio report's, wall time at most 1.3
 # times the empty program's, peak resident size at most 2 MiB.
 set -euo pipefail
 runs=${1:-1000}
-rounds=10
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: bench/startup.sh [RUNS]" >&2
+  exit 2
+fi
+rounds=$((runs < 20 ? runs : 20))
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
@@ -59,32 +64,39 @@ peak_kib() {
   fi
 }
 
-declare -A instr wall rss
+declare -A instr wall wall_ratio rss
 for i in "${!names[@]}"; do
   instr[${names[$i]}]=$(instructions "${paths[$i]}")
   rss[${names[$i]}]=$(peak_kib "${paths[$i]}")
 done
-# The programs take turns, round by round, so that a change in the machine's
-# load falls on all of them alike.
+# The programs take turns, round by round, and each is compared with the
+# empty program of its own round, so that a change in the machine's load
+# falls on all of them alike.
 for ((round = 0; round < rounds; round++)); do
   for i in "${!names[@]}"; do
-    round_time $((runs / rounds)) "${paths[$i]}" >>"$work/${names[$i]}.wall"
+    round_time $((runs / rounds)) "${paths[$i]}" >"$work/${names[$i]}.this-round"
+  done
+  for name in "${names[@]}"; do
+    cat "$work/$name.this-round" >>"$work/$name.wall"
+    paste "$work/$name.this-round" "$work/empty.this-round" |
+      awk '{ print $1 / $2 }' >>"$work/$name.ratio"
   done
 done
 for name in "${names[@]}"; do
   wall[$name]=$(median <"$work/$name.wall")
+  wall_ratio[$name]=$(median <"$work/$name.ratio")
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f\n", a / b }'; }
 
 timer=$(command -v hyperfine >/dev/null && echo "hyperfine, median" || echo "shell loop, mean")
-echo "one run of each; wall time over $runs runs in $rounds rounds ($timer)"
+echo "instructions of one run; wall time over $runs runs in $rounds rounds ($timer)"
 printf '%-14s %13s %8s %10s %8s %9s\n' program instructions "x empty" "wall ms" "x empty" "peak KiB"
 for name in "${names[@]}"; do
   printf '%-14s %13s %8s %10s %8s %9s\n' "$name" "${instr[$name]}" \
     "$(ratio "${instr[$name]}" "${instr[empty]}")" \
     "$(awk -v s="${wall[$name]}" 'BEGIN { printf "%.3f\n", s * 1000 }')" \
-    "$(ratio "${wall[$name]}" "${wall[empty]}")" "${rss[$name]}"
+    "$(printf '%.2f' "${wall_ratio[$name]}")" "${rss[$name]}"
 done
 
 # goal WHAT VALUE LIMIT: whether VALUE is within LIMIT.
@@ -96,5 +108,5 @@ goal() {
 }
 echo
 goal "instructions, x the stdio report" "$(ratio "${instr[random-report]}" "${instr[report-stdio]}")" 1.5
-goal "wall time, x the empty program" "$(ratio "${wall[random-report]}" "${wall[empty]}")" 1.3
+goal "wall time, x the empty program" "${wall_ratio[random-report]}" 1.3
 goal "peak resident size, MiB" "$(ratio "${rss[random-report]}" 1024)" 2

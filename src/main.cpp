@@ -1,8 +1,12 @@
 #include "report.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
+
+// A 32-bit clock stops in January 2038, and every run after it would seed
+// the generator alike and print the same report.
+static_assert(sizeof(std::time_t) >= 8, "time_t must be 64 bits wide");
 
 int main() {
   // The report is the C library generator's own, seeded with whole seconds,
@@ -10,9 +14,9 @@ int main() {
   // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   // NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe)
-  const auto next_random = [] { return std::rand(); };
+  const auto drawn = random_report::draw_numbers([] { return std::rand(); });
 
-  const auto drawn = random_report::draw_numbers(next_random);
-  random_report::write_report(std::cout, drawn);
-  return random_report::finish_output(std::cout, std::cerr);
+  random_report::stream_line_writer standard_output(stdout);
+  random_report::write_report(drawn, standard_output);
+  return standard_output.close(stderr);
 }

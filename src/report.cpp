@@ -1,12 +1,9 @@
 #include "report.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <ostream>
-#include <system_error>
-
-// Every line is flushed as it ends (std::endl), so a reader sees the report
-// line by line; nothing is flushed within a line.
+#include <cstring>
 
 namespace random_report {
 
@@ -14,42 +11,50 @@ bool has_two_different_digits(int value) {
   return value >= 10 && value <= 99 && value / 10 != value % 10;
 }
 
-void write_drawn_numbers(std::ostream &out, std::span<const int> drawn) {
-  out << "Wylosowane liczby to: " << std::endl;
-  for (const int value : drawn) {
-    out << value << ' ';
-  }
-  out << std::endl << std::endl;
+char *put_value(char *out, int value) {
+  // value_room fits every int, so the conversion cannot run out of room.
+  char *end = std::to_chars(out, out + value_room - 1, value).ptr;
+  *end = ' ';
+  return end + 1;
 }
 
-void write_two_different_digits(std::ostream &out, std::span<const int> drawn) {
-  out << "Liczby zlozone z dwoch roznych cyfr: " << std::endl;
-  for (const int value : drawn) {
-    if (has_two_different_digits(value)) {
-      out << value << ' ' << std::endl;
-    }
+void stream_line_writer::operator()(std::string_view line) {
+  if (std::fwrite(line.data(), 1, line.size(), stream_) != line.size() ||
+      std::fflush(stream_) != 0) {
+    fail(errno);
   }
 }
 
-void write_report(std::ostream &out, std::span<const int> drawn) {
-  write_drawn_numbers(out, drawn);
-  write_two_different_digits(out, drawn);
-}
-
-int finish_output(std::ostream &out, std::ostream &diagnostics) {
-  out.flush();
-  if (out) {
+int stream_line_writer::close(std::FILE *diagnostics) {
+  if (std::fflush(stream_) != 0) {
+    fail(errno);
+  }
+  if (std::ferror(stream_) != 0) {
+    fail(0);
+  }
+  if (std::fclose(stream_) != 0) {
+    fail(errno);
+  }
+  if (!failed_) {
     return EXIT_SUCCESS;
   }
-  // A failed stream stops writing, so errno still holds what the failed
-  // write reported.
-  const int reason = errno;
-  diagnostics << "random-report: write error";
-  if (reason != 0) {
-    diagnostics << ": " << std::generic_category().message(reason);
-  }
-  diagnostics << '\n';
+  // One thread: nothing else can overwrite strerror's buffer meanwhile.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const char *reason = reason_ != 0 ? std::strerror(reason_) : nullptr;
+  // One call, so that the line reaches an unbuffered stream in one write.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  (void)std::fprintf(diagnostics, "random-report: write error%s%s\n",
+                     reason != nullptr ? ": " : "",
+                     reason != nullptr ? reason : "");
   return EXIT_FAILURE;
+}
+
+void stream_line_writer::fail(int reason) {
+  // Later failures follow from the first, whose reason is the one to tell.
+  if (!failed_) {
+    failed_ = true;
+    reason_ = reason;
+  }
 }
 
 } // namespace random_report

@@ -4,8 +4,9 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
-#include <iosfwd>
-#include <span>
+#include <cstdio>
+#include <limits>
+#include <string_view>
 
 namespace random_report {
 
@@ -29,16 +30,73 @@ drawn_numbers draw_numbers(Generator &&next_random) {
 // True for 10 to 99 when the tens and units digits differ.
 bool has_two_different_digits(int value);
 
+// Takes one line of the report, whole and with its newline.
+template <typename Writer>
+concept line_writer = std::invocable<Writer &, std::string_view>;
+
+// Room for any int in decimal form, with its sign and the space after it.
+inline constexpr std::size_t value_room =
+    std::numeric_limits<int>::digits10 + 3;
+
+// Puts the value in decimal form and one space at `out`, which has
+// value_room characters; returns the end of what it put.
+char *put_value(char *out, int value);
+
 // The header line, all values on one line, and an empty line.
-void write_drawn_numbers(std::ostream &out, std::span<const int> drawn);
+template <std::size_t Count, line_writer Writer>
+void write_drawn_numbers(const std::array<int, Count> &drawn,
+                         Writer &&write_line) {
+  write_line("Wylosowane liczby to: \n");
+  std::array<char, Count * value_room + 1> line{};
+  char *end = line.data();
+  for (const int value : drawn) {
+    end = put_value(end, value);
+  }
+  *end++ = '\n';
+  write_line(std::string_view(line.data(), end));
+  write_line("\n");
+}
 
 // The header line, then each qualifying value on a line of its own.
-void write_two_different_digits(std::ostream &out, std::span<const int> drawn);
+template <std::size_t Count, line_writer Writer>
+void write_two_different_digits(const std::array<int, Count> &drawn,
+                                Writer &&write_line) {
+  write_line("Liczby zlozone z dwoch roznych cyfr: \n");
+  for (const int value : drawn) {
+    if (has_two_different_digits(value)) {
+      std::array<char, value_room + 1> line{};
+      char *end = put_value(line.data(), value);
+      *end++ = '\n';
+      write_line(std::string_view(line.data(), end));
+    }
+  }
+}
 
-void write_report(std::ostream &out, std::span<const int> drawn);
+template <std::size_t Count, line_writer Writer>
+void write_report(const std::array<int, Count> &drawn, Writer &&write_line) {
+  write_drawn_numbers(drawn, write_line);
+  write_two_different_digits(drawn, write_line);
+}
 
-// Flushes out and returns the exit status: 0 when everything reached it,
-// otherwise 1 after one line on diagnostics naming the reason.
-int finish_output(std::ostream &out, std::ostream &diagnostics);
+// Writes each line to a C stream in one call and flushes it, so that a
+// reader sees the report line by line. Remembers why the first write failed.
+class stream_line_writer {
+public:
+  explicit stream_line_writer(std::FILE *stream) : stream_(stream) {}
+
+  void operator()(std::string_view line);
+
+  // Flushes and closes the stream. Returns EXIT_SUCCESS when every line
+  // reached it; otherwise says why on `diagnostics`, in one line, and
+  // returns EXIT_FAILURE.
+  int close(std::FILE *diagnostics);
+
+private:
+  void fail(int reason);
+
+  std::FILE *stream_;
+  bool failed_ = false;
+  int reason_ = 0;
+};
 
 } // namespace random_report

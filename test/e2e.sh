@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end checks of random-report, run as a separate process.
 #
-# usage: e2e.sh [--windows] CASE COMMAND [ARG...]
+# usage: e2e.sh [--windows] CASE PROGRAM SEQUENCE [LAUNCHER...]
 #
-# COMMAND starts the program (for a Windows build, an emulator and the .exe).
-# --windows expects every line, on standard output and standard error, to end
-# in CR LF, as a Windows text-mode stream writes it. Exits 0 on pass, 1 on
-# failure.
+# PROGRAM is the built program, SEQUENCE the generator-sequence helper of
+# the same build, and LAUNCHER what starts either (for a cross build, its
+# emulator). --windows expects every line, on standard output and standard
+# error, to end in CR LF, as a Windows text-mode stream writes it. Exits 0
+# on pass, 1 on failure.
 set -uo pipefail
 
 windows=false
@@ -16,13 +17,14 @@ if [[ ${1-} == --windows ]]; then
   line_end=$'\r\n'
   shift
 fi
-if (($# < 2)); then
-  echo "usage: e2e.sh [--windows] CASE COMMAND [ARG...]" >&2
+if (($# < 3)); then
+  echo "usage: e2e.sh [--windows] CASE PROGRAM SEQUENCE [LAUNCHER...]" >&2
   exit 2
 fi
-case_name=$1
-shift
-program=("$@")
+case_name=$1 program_file=$2 sequence_file=$3
+shift 3
+program=("$@" "$program_file")
+sequence=("$@" "$sequence_file")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -110,12 +112,34 @@ expect_same_report_within_a_second() {
   fail "could not start two runs within one second in $attempt attempts"
 }
 
+# expect_write_error REASON: exit status 1 and the one line naming REASON on
+# standard error. Under Wine, msvcrt learns no errno of its own for a full
+# file or a broken pipe (it says "Invalid argument"), so there REASON may be
+# "any": then the line must still be there, with some reason.
 expect_write_error() {
-  local reason=$1
+  local reason=$1 said
   ((status == 1)) || fail "exit status $status, expected 1"
+  said=$(<"$work/failed.err")
+  if [[ $reason == any ]]; then
+    [[ $(wc -l <"$work/failed.err") == 1 && $(tail -c ${#line_end} "$work/failed.err" | od -An -tx1) == $(printf '%s' "$line_end" | od -An -tx1) &&
+      $said =~ ^random-report:\ write\ error:\ .+ ]] ||
+      fail "standard error is '$said', expected the one line 'random-report: write error: <reason>'"
+    return
+  fi
   printf 'random-report: write error: %s%s' "$reason" "$line_end" >"$work/failed.expected"
   cmp -s "$work/failed.err" "$work/failed.expected" ||
-    fail "standard error is '$(<"$work/failed.err")', expected the one line '$(<"$work/failed.expected")'"
+    fail "standard error is '$said', expected the one line '$(<"$work/failed.expected")'"
+}
+
+# expect_values_of_a_second NAME START END: line 2 of NAME is what the
+# generator gives for one of the seconds from START to END.
+expect_values_of_a_second() {
+  local name=$1 start=$2 end=$3 values second
+  values=$(sed -n 2p "$work/$name.txt")
+  for ((second = start; second <= end; second++)); do
+    [[ $("${sequence[@]}" "$second" </dev/null | tr -d '\r') == "$values" ]] && return
+  done
+  fail "$name: line 2 is not the generator's sequence for any second from $start to $end: '$values'"
 }
 
 case $case_name in
@@ -124,6 +148,14 @@ report)
   expect_clean_exit report
   normalise_line_ends report
   check_report report
+  ;;
+seeded-from-clock)
+  start=$(date +%s)
+  run report
+  end=$(date +%s)
+  expect_clean_exit report
+  normalise_line_ends report
+  expect_values_of_a_second report "$start" "$end"
   ;;
 same-second)
   expect_same_report_within_a_second
@@ -142,6 +174,33 @@ write-error-closed)
   "${program[@]}" </dev/null >&- 2>"$work/failed.err"
   status=$?
   expect_write_error "Bad file descriptor"
+  ;;
+write-error-file-too-large)
+  # The file holds 1000 bytes of a 1024-byte limit, so the header still fits
+  # and the line of values crosses it.
+  head -c 1000 /dev/zero >"$work/limited.out"
+  (
+    ulimit -f 1
+    trap '' XFSZ
+    exec "${program[@]}" </dev/null >>"$work/limited.out" 2>"$work/failed.err"
+  )
+  status=$?
+  expect_write_error "$($windows && echo any || echo "File too large")"
+  [[ $(tail -c +1001 "$work/limited.out" | tr -d '\r' | head -n 1) == "Wylosowane liczby to: " ]] ||
+    fail "the header before the limit did not reach the file"
+  ;;
+write-error-broken-pipe)
+  # A pipe whose reader is gone before the program starts.
+  mkfifo "$work/pipe"
+  exec {reader}<>"$work/pipe" {writer}>"$work/pipe"
+  exec {reader}<&-
+  (
+    trap '' PIPE
+    exec "${program[@]}" </dev/null >&"$writer" 2>"$work/failed.err"
+  )
+  status=$?
+  exec {writer}>&-
+  expect_write_error "$($windows && echo any || echo "Broken pipe")"
   ;;
 *)
   echo "e2e.sh: unknown case '$case_name'" >&2

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
-#include <sstream>
-#include <streambuf>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,93 +40,110 @@ TEST(DrawNumbers, KeepsEachResultModuloOneThousandInDrawingOrder) {
   }
 }
 
-std::string report_of(const std::vector<int> &drawn) {
-  std::ostringstream out;
-  random_report::write_report(out, drawn);
-  return out.str();
+// The lines of the report, as the line writer is handed them.
+template <std::size_t Count>
+std::vector<std::string> lines_of(const std::array<int, Count> &drawn) {
+  std::vector<std::string> lines;
+  random_report::write_report(
+      drawn, [&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
 }
 
-TEST(WriteReport, WritesEveryValueThenTheQualifyingOnesInDrawingOrder) {
-  const std::vector<int> drawn{0, 7, 45, 100, 999, 45, 11, 21, 98, 10, 45};
-  EXPECT_EQ(report_of(drawn), "Wylosowane liczby to: \n"
-                              "0 7 45 100 999 45 11 21 98 10 45 \n"
-                              "\n"
-                              "Liczby zlozone z dwoch roznych cyfr: \n"
-                              "45 \n"
-                              "45 \n"
-                              "21 \n"
-                              "98 \n"
-                              "10 \n"
-                              "45 \n");
+TEST(WriteReport, HandsOverEveryValueThenTheQualifyingOnesLineByLine) {
+  const std::array drawn{0, 7, 45, 100, 999, 45, 11, 21, 98, 10, 45};
+  const std::vector<std::string> expected{
+      "Wylosowane liczby to: \n",
+      "0 7 45 100 999 45 11 21 98 10 45 \n",
+      "\n",
+      "Liczby zlozone z dwoch roznych cyfr: \n",
+      "45 \n",
+      "45 \n",
+      "21 \n",
+      "98 \n",
+      "10 \n",
+      "45 \n"};
+  EXPECT_EQ(lines_of(drawn), expected);
 }
 
 TEST(WriteReport, EndsWithTheSecondHeaderWhenNothingQualifies) {
-  const std::vector<int> drawn{0, 5, 11, 99, 100, 210, 999};
-  EXPECT_EQ(report_of(drawn), "Wylosowane liczby to: \n"
-                              "0 5 11 99 100 210 999 \n"
-                              "\n"
-                              "Liczby zlozone z dwoch roznych cyfr: \n");
+  const std::array drawn{0, 5, 11, 99, 100, 210, 999};
+  const std::vector<std::string> expected{
+      "Wylosowane liczby to: \n", "0 5 11 99 100 210 999 \n", "\n",
+      "Liczby zlozone z dwoch roznych cyfr: \n"};
+  EXPECT_EQ(lines_of(drawn), expected);
 }
 
-// Remembers how much had been written at each flush.
-class flush_recorder : public std::streambuf {
-public:
-  std::string written;
-  std::vector<std::size_t> flushed_at;
-
-protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      written.push_back(traits_type::to_char_type(c));
-    }
-    return traits_type::not_eof(c);
+TEST(WriteReport, HasRoomForAFullListOfTheWidestValues) {
+  drawn_numbers drawn{};
+  drawn.fill(std::numeric_limits<int>::min());
+  std::string expected_values;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    expected_values += std::to_string(std::numeric_limits<int>::min()) + ' ';
   }
-  int sync() override {
-    flushed_at.push_back(written.size());
-    return 0;
+  const std::vector<std::string> lines = lines_of(drawn);
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[1], expected_values + '\n');
+}
+
+// A file of the test's own, read back as a second reader would.
+class StreamLineWriter : public testing::Test {
+protected:
+  std::string path =
+      testing::TempDir() + "random-report-" +
+      testing::UnitTest::GetInstance()->current_test_info()->name();
+
+  void TearDown() override { (void)std::remove(path.c_str()); }
+
+  [[nodiscard]] std::string contents() const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // What close() said about the stream, and its result.
+  static std::pair<int, std::string>
+  close_and_say(random_report::stream_line_writer &writer) {
+    std::FILE *diagnostics = std::tmpfile();
+    EXPECT_NE(diagnostics, nullptr);
+    const int status = writer.close(diagnostics);
+    std::rewind(diagnostics);
+    std::string said;
+    for (int c = std::fgetc(diagnostics); c != EOF;
+         c = std::fgetc(diagnostics)) {
+      said.push_back(static_cast<char>(c));
+    }
+    (void)std::fclose(diagnostics);
+    return {status, said};
   }
 };
 
-TEST(WriteReport, FlushesAtTheEndOfEveryLineAndNowhereElse) {
-  flush_recorder recorder;
-  std::ostream out(&recorder);
-  random_report::write_report(out, std::vector<int>{3, 12, 40, 500, 33, 12});
+TEST_F(StreamLineWriter, MakesEachLineVisibleAsSoonAsItIsWritten) {
+  // Binary mode, so that the bytes read back are the ones written.
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  random_report::stream_line_writer writer(file);
 
-  std::vector<std::size_t> line_ends;
-  for (std::size_t i = 0; i < recorder.written.size(); ++i) {
-    if (recorder.written[i] == '\n') {
-      line_ends.push_back(i + 1);
-    }
-  }
-  ASSERT_EQ(line_ends.size(), 7U);
-  EXPECT_EQ(recorder.flushed_at, line_ends);
+  writer("Wylosowane liczby to: \n");
+  EXPECT_EQ(contents(), "Wylosowane liczby to: \n");
+  writer("7 45 \n");
+  EXPECT_EQ(contents(), "Wylosowane liczby to: \n7 45 \n");
+
+  EXPECT_EQ(close_and_say(writer), std::make_pair(0, std::string()));
 }
 
-// Fails every write the way a full disk does.
-class full_device : public std::streambuf {
-protected:
-  int_type overflow(int_type /*unused*/) override {
-    errno = ENOSPC;
-    return traits_type::eof();
-  }
-};
+TEST_F(StreamLineWriter, ClosesWithAFailureAndItsReasonWhenAWriteFailed) {
+  { std::ofstream made(path); }
+  // A stream open for reading only refuses every write.
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  random_report::stream_line_writer writer(file);
 
-TEST(FinishOutput, ReportsAFailedWriteWithItsReasonAndFails) {
-  full_device device;
-  std::ostream out(&device);
-  out << "lost";
-  std::ostringstream diagnostics;
-  EXPECT_EQ(random_report::finish_output(out, diagnostics), 1);
-  EXPECT_EQ(diagnostics.str(),
-            "random-report: write error: No space left on device\n");
-}
+  writer("Wylosowane liczby to: \n");
+  writer("7 45 \n");
 
-TEST(FinishOutput, SaysNothingWhenEverythingWasWritten) {
-  std::ostringstream out;
-  out << "kept";
-  std::ostringstream diagnostics;
-  EXPECT_EQ(random_report::finish_output(out, diagnostics), 0);
-  EXPECT_EQ(diagnostics.str(), "");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const std::string reason = std::strerror(EBADF);
+  const std::string expected = "random-report: write error: " + reason + '\n';
+  EXPECT_EQ(close_and_say(writer), std::make_pair(1, expected));
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Start-up benchmark: the release binary beside two baselines built in the
-# same build, with the same compiler and linked the same way: an empty
-# program (the start-up floor) and the same report in plain C stdio.
+# same build, with the same compiler and flags and linked the same way: an
+# empty program (the start-up floor) and the same report in plain C stdio.
 #
 # usage: bench/startup.sh [RUNS]    (default 1000 runs a program)
 #
 # Prints, for each program, the instructions of one run (callgrind, when
 # valgrind is installed), the wall time of a run over RUNS runs (hyperfine
 # when installed, otherwise a plain loop; the median of rounds in which the
-# programs take turns), both as ratios to the empty program, and the peak
-# resident size (GNU time). Then the goals:
-# instructions at most 1.5 times the stdio report's, wall time at most 1.3
-# times the empty program's, peak resident size at most 2 MiB.
+# programs take turns), both as ratios to the empty program, the peak
+# resident size (GNU time) and the stripped size; then the stripped size of
+# the Windows executable, when the windows-x86 build exists. Then the goals:
+# - instructions at most 1.6 times the empty program's and at most 0.7
+#   times the stdio report's;
+# - peak resident size at most the empty program's plus 128 KiB;
+# - wall time at most 1.2 times the empty program's;
+# - stripped size at most 800 KiB, and the exe's at most 64 KiB.
 set -euo pipefail
 runs=${1:-1000}
 if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
@@ -23,7 +27,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 build=build/release
-cmake --workflow --preset release >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
 cmake --build "$build" --target startup-baselines >/dev/null
 names=(random-report report-stdio empty)
 paths=("$build/random-report" "$build/bench/startup-report_stdio" "$build/bench/startup-empty")
@@ -64,14 +69,27 @@ peak_kib() {
   fi
 }
 
-declare -A instr wall wall_ratio rss
+# stripped_kib BUILD FILE: FILE's size in KiB once stripped with that
+# build's own strip.
+stripped_kib() {
+  local strip
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$1/CMakeCache.txt")
+  "${strip:-strip}" -o "$work/stripped" "$2"
+  awk -v bytes="$(stat -c %s "$work/stripped")" 'BEGIN { printf "%.1f\n", bytes / 1024 }'
+}
+
+declare -A instr wall wall_ratio rss size
 for i in "${!names[@]}"; do
   instr[${names[$i]}]=$(instructions "${paths[$i]}")
   rss[${names[$i]}]=$(peak_kib "${paths[$i]}")
+  size[${names[$i]}]=$(stripped_kib "$build" "${paths[$i]}")
 done
-# The programs take turns, round by round, and each is compared with the
-# empty program of its own round, so that a change in the machine's load
-# falls on all of them alike.
+exe_build=build/windows-x86
+exe=$exe_build/random-report.exe
+exe_size=-
+if [[ -f $exe ]]; then
+  exe_size=$(stripped_kib "$exe_build" "$exe")
+fi
 for ((round = 0; round < rounds; round++)); do
   for i in "${!names[@]}"; do
     round_time $((runs / rounds)) "${paths[$i]}" >"$work/${names[$i]}.this-round"
@@ -91,22 +109,27 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) p
 
 timer=$(command -v hyperfine >/dev/null && echo "hyperfine, median" || echo "shell loop, mean")
 echo "instructions of one run; wall time over $runs runs in $rounds rounds ($timer)"
-printf '%-14s %13s %8s %10s %8s %9s\n' program instructions "x empty" "wall ms" "x empty" "peak KiB"
+printf '%-14s %13s %8s %10s %8s %9s %13s\n' program instructions "x empty" "wall ms" "x empty" "peak KiB" "stripped KiB"
 for name in "${names[@]}"; do
-  printf '%-14s %13s %8s %10s %8s %9s\n' "$name" "${instr[$name]}" \
+  printf '%-14s %13s %8s %10s %8s %9s %13s\n' "$name" "${instr[$name]}" \
     "$(ratio "${instr[$name]}" "${instr[empty]}")" \
     "$(awk -v s="${wall[$name]}" 'BEGIN { printf "%.3f\n", s * 1000 }')" \
-    "$(printf '%.2f' "${wall_ratio[$name]}")" "${rss[$name]}"
+    "$(printf '%.2f' "${wall_ratio[$name]}")" "${rss[$name]}" "${size[$name]}"
 done
+printf '%-14s %13s %8s %10s %8s %9s %13s\n' random-report.exe - - - - - "$exe_size"
 
 # goal WHAT VALUE LIMIT: whether VALUE is within LIMIT.
 goal() {
   awk -v what="$1" -v value="$2" -v limit="$3" 'BEGIN {
-    if (value == "-") { printf "%-40s not measured\n", what; exit }
-    printf "%-40s %6.2f, at most %s: %s\n", what, value, limit, (value <= limit ? "met" : "MISSED")
+    if (value == "-") { printf "%-44s not measured\n", what; exit }
+    printf "%-44s %8.2f, at most %s: %s\n", what, value, limit, (value <= limit ? "met" : "MISSED")
   }'
 }
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-") print "-"; else print a - b }'; }
 echo
-goal "instructions, x the stdio report" "$(ratio "${instr[random-report]}" "${instr[report-stdio]}")" 1.5
-goal "wall time, x the empty program" "${wall_ratio[random-report]}" 1.3
-goal "peak resident size, MiB" "$(ratio "${rss[random-report]}" 1024)" 2
+goal "instructions, x the empty program" "$(ratio "${instr[random-report]}" "${instr[empty]}")" 1.6
+goal "instructions, x the stdio report" "$(ratio "${instr[random-report]}" "${instr[report-stdio]}")" 0.7
+goal "peak resident size, KiB over the empty program" "$(difference "${rss[random-report]}" "${rss[empty]}")" 128
+goal "wall time, x the empty program" "${wall_ratio[random-report]}" 1.2
+goal "stripped size, KiB" "${size[random-report]}" 800
+goal "stripped size of the exe, KiB" "$exe_size" 64

@@ -38,14 +38,18 @@ int stream_line_writer::close(std::FILE *diagnostics) {
   if (!failed_) {
     return EXIT_SUCCESS;
   }
-  // One thread: nothing else can overwrite strerror's buffer meanwhile.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  const char *reason = reason_ != 0 ? std::strerror(reason_) : nullptr;
-  // One call, so that the line reaches an unbuffered stream in one write.
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-  (void)std::fprintf(diagnostics, "random-report: write error%s%s\n",
-                     reason != nullptr ? ": " : "",
-                     reason != nullptr ? reason : "");
+  // Nothing is left to tell if standard error fails too.
+  const auto say = [diagnostics](const char *text) {
+    (void)std::fputs(text, diagnostics);
+  };
+  say("random-report: write error");
+  if (reason_ != 0) {
+    say(": ");
+    // One thread: nothing else can overwrite strerror's buffer meanwhile.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    say(std::strerror(reason_));
+  }
+  say("\n");
   return EXIT_FAILURE;
 }
 

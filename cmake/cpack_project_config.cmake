@@ -1,0 +1,24 @@
+# Read by cpack as it packs: makes the archives reproducible, the same bytes
+# from every build of one commit.
+#
+# Every file in them is dated at SOURCE_DATE_EPOCH: the one set in the
+# environment, else the time of the last commit, else, for sources that are
+# not a git checkout, the time CMakeLists.txt was last changed.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(
+    COMMAND git log -1 --format=%ct
+    WORKING_DIRECTORY ${CPACK_RANDOM_REPORT_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_time
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET
+    RESULT_VARIABLE git_result)
+  if(git_result EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+  else()
+    file(TIMESTAMP ${CPACK_RANDOM_REPORT_SOURCE_DIR}/CMakeLists.txt source_time "%s" UTC)
+    message(STATUS "Not a git checkout: the archive's files are dated ${source_time}, when CMakeLists.txt changed")
+    set(ENV{SOURCE_DATE_EPOCH} ${source_time})
+  endif()
+endif()
+# A zip file keeps local times: take them in UTC wherever it is packed.
+set(ENV{TZ} UTC0)

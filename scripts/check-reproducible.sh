@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the release programs and archives a second time, from a fresh clone
+# of the last commit in another directory, and compares them byte for byte
+# with those of this tree's builds, which must be of the same commit.
+#
+# usage: scripts/check-reproducible.sh PRESET...
+#        (presets whose builds exist, e.g. release windows-x86 linux-aarch64)
+set -euo pipefail
+if (($# == 0)); then
+  echo "usage: scripts/check-reproducible.sh PRESET..." >&2
+  exit 2
+fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
+  echo "check-reproducible: skipped, the tree has uncommitted changes" >&2
+  exit 0
+fi
+
+again=$(mktemp -d "${TMPDIR:-/tmp}/random-report-again.XXXXXX")
+trap 'rm -rf "$again"' EXIT
+git clone --quiet --no-hardlinks "$root" "$again/src"
+
+status=0
+for preset in "$@"; do
+  (
+    cd "$again/src"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
+    cpack --preset "$preset" >/dev/null
+  )
+  shopt -s nullglob
+  outputs=()
+  for file in "build/$preset"/random-report{,.exe} "build/$preset"/random-report-*.{tar.gz,zip}{,.sha256}; do
+    outputs+=("${file#"build/$preset/"}")
+  done
+  shopt -u nullglob
+  ((${#outputs[@]})) || {
+    echo "check-reproducible: nothing built in build/$preset" >&2
+    exit 1
+  }
+  for output in "${outputs[@]}"; do
+    if cmp -s "build/$preset/$output" "$again/src/build/$preset/$output"; then
+      echo "reproducible: $preset/$output"
+    else
+      echo "NOT REPRODUCIBLE: $preset/$output differs between $root and $again/src" >&2
+      status=1
+    fi
+  done
+done
+exit $status

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing random-report
+# need and this machine lacks: compilers for every target, Wine and
+# qemu-user to run the cross-built programs, and the linters and release
+# tools. Installs nothing when all are present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest git
+  clang-format clang-tidy cppcheck
+  g++-mingw-w64-i686 wine wine32:i386 python3-pefile
+  g++-aarch64-linux-gnu qemu-user
+  checksec mandoc bsdextrautils
+)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+
+echo "install-deps: installing ${missing[*]}"
+if ((EUID != 0)); then
+  echo "install-deps: run as root, or install these yourself: ${missing[*]}" >&2
+  exit 1
+fi
+# Wine runs 32-bit Windows programs with its i386 part.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 namespace random_report {
@@ -48,10 +49,9 @@ void write_drawn_numbers(const std::array<int, Count> &drawn,
                          Writer &&write_line) {
   write_line("Wylosowane liczby to: \n");
   std::array<char, Count * value_room + 1> line{};
-  char *end = line.data();
-  for (const int value : drawn) {
-    end = put_value(end, value);
-  }
+  // Each value is put where the one before it ended.
+  char *end =
+      std::accumulate(drawn.begin(), drawn.end(), line.data(), put_value);
   *end++ = '\n';
   write_line(std::string_view(line.data(), end));
   write_line("\n");

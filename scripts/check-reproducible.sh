@@ -29,12 +29,10 @@ for preset in "$@"; do
     cmake --build --preset "$preset" >/dev/null
     cpack --preset "$preset" >/dev/null
   )
-  shopt -s nullglob
   outputs=()
   for file in "build/$preset"/random-report{,.exe} "build/$preset"/random-report-*.{tar.gz,zip}{,.sha256}; do
-    outputs+=("${file#"build/$preset/"}")
+    [[ -f $file ]] && outputs+=("${file#"build/$preset/"}")
   done
-  shopt -u nullglob
   ((${#outputs[@]})) || {
     echo "check-reproducible: nothing built in build/$preset" >&2
     exit 1

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release programs and archives a second time, from a fresh clone
 # of the last commit in another directory, and compares them byte for byte
-# with those of this tree's builds, which must be of the same commit.
+# with those of this tree's builds (brought up to date first).
 #
 # usage: scripts/check-reproducible.sh PRESET...
-#        (presets whose builds exist, e.g. release windows-x86 linux-aarch64)
+#        (e.g. release windows-x86 linux-aarch64)
 set -euo pipefail
 if (($# == 0)); then
   echo "usage: scripts/check-reproducible.sh PRESET..." >&2
@@ -22,13 +22,16 @@ trap 'rm -rf "$again"' EXIT
 git clone --quiet --no-hardlinks "$root" "$again/src"
 
 status=0
+# build PRESET: configures, builds and packs it in the current directory.
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" >/dev/null
+  cpack --preset "$1" >/dev/null
+}
+
 for preset in "$@"; do
-  (
-    cd "$again/src"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
-    cpack --preset "$preset" >/dev/null
-  )
+  build "$preset"
+  (cd "$again/src" && build "$preset")
   outputs=()
   for file in "build/$preset"/random-report{,.exe} "build/$preset"/random-report-*.{tar.gz,zip}{,.sha256}; do
     [[ -f $file ]] && outputs+=("${file#"build/$preset/"}")

@@ -31,7 +31,8 @@ build() {
 
 for preset in "$@"; do
   build "$preset"
-  (cd "$again/src" && build "$preset")
+  # Another directory, another time, another umask.
+  (cd "$again/src" && umask 077 && build "$preset")
   outputs=()
   for file in "build/$preset"/random-report{,.exe} "build/$preset"/random-report-*.{tar.gz,zip}{,.sha256}; do
     [[ -f $file ]] && outputs+=("${file#"build/$preset/"}")

@@ -5,14 +5,27 @@
 # environment, else the time of the last commit, else, for sources that are
 # not a git checkout, the time CMakeLists.txt was last changed.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  # The sources' own checkout only, not one that merely holds them.
   execute_process(
-    COMMAND git log -1 --format=%ct
+    COMMAND git rev-parse --show-toplevel
     WORKING_DIRECTORY ${CPACK_RANDOM_REPORT_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_time
+    OUTPUT_VARIABLE checkout
     OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET
-    RESULT_VARIABLE git_result)
-  if(git_result EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+    ERROR_QUIET)
+  set(commit_time)
+  file(REAL_PATH "${CPACK_RANDOM_REPORT_SOURCE_DIR}" source_dir)
+  if(checkout)
+    file(REAL_PATH "${checkout}" checkout)
+  endif()
+  if(checkout STREQUAL source_dir)
+    execute_process(
+      COMMAND git log -1 --format=%ct
+      WORKING_DIRECTORY ${CPACK_RANDOM_REPORT_SOURCE_DIR}
+      OUTPUT_VARIABLE commit_time
+      OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET)
+  endif()
+  if(commit_time MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
   else()
     file(TIMESTAMP ${CPACK_RANDOM_REPORT_SOURCE_DIR}/CMakeLists.txt source_time "%s" UTC)

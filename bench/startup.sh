@@ -61,9 +61,14 @@ round_time() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# The median peak resident size of a few runs: with the program placed at a
+# random address each run, one run alone varies by a few pages.
 peak_kib() {
   if [[ -x /usr/bin/time ]]; then
-    /usr/bin/time -v "$1" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): *//p'
+    local i
+    for ((i = 0; i < 9; i++)); do
+      /usr/bin/time -v "$1" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): *//p'
+    done | median
   else
     echo -
   fi

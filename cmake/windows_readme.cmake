@@ -6,7 +6,6 @@ execute_process(
   COMMAND ${MANDOC} -T ascii -I "os=${OS}" ${PAGE}
   COMMAND ${COL} -bx
   OUTPUT_VARIABLE text
-  RESULTS_VARIABLE results
   COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE ${OUTPUT} "${text}")

@@ -21,8 +21,8 @@ for build in "$@"; do
   shopt -u nullglob
   ((${#archives[@]})) || fail "no archive in $build"
   for archive in "${archives[@]}"; do
-    (cd "$build" && sha256sum -c "${archive##*/}.sha256")
     name=${archive##*/}
+    (cd "$build" && sha256sum -c "$name.sha256")
     folder=${name%.tar.gz}
     folder=${folder%.zip}
     case $name in

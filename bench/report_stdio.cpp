@@ -1,5 +1,5 @@
-// The same report written with C stdio only: what the report costs without
-// the C++ streams, for comparison with the release binary.
+// The same report in plain C stdio, each value through printf: the baseline
+// that the program's own line assembly with std::to_chars is measured against.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -3,7 +3,8 @@
 # checks the format, lints, runs every test of every build (native with GCC
 # and Clang, the hardened release, the Windows exe under Wine, the aarch64
 # binary under qemu-user), checks the release archives' checksums and
-# layouts, and proves that a second build makes the same bytes.
+# layouts, and proves that a second build makes the same bytes. Any warning
+# of the compilers, the linkers or CMake fails it, in every build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -11,9 +12,17 @@ scripts/install-deps.sh
 
 echo "== format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for preset in lint dev dev-clang release windows-x86 linux-aarch64; do
   echo "== $preset"
-  cmake --workflow --preset "$preset"
+  cmake --workflow --preset "$preset" 2>&1 | tee "$log"
+  if grep -Eq 'warning:|CMake Warning' "$log"; then
+    echo "check: the $preset build warned:" >&2
+    grep -E 'warning:|CMake Warning' "$log" >&2
+    exit 1
+  fi
 done
 
 echo "== archives"

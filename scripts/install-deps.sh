@@ -10,7 +10,7 @@ packages=(
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   g++-aarch64-linux-gnu qemu-user
-  checksec mandoc bsdextrautils
+  mandoc bsdextrautils
 )
 
 installed() {

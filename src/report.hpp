@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
-#include <numeric>
 #include <string_view>
 
 namespace random_report {
@@ -35,9 +34,11 @@ bool has_two_different_digits(int value);
 template <typename Writer>
 concept line_writer = std::invocable<Writer &, std::string_view>;
 
-// Room for any int in decimal form, with its sign and the space after it.
+// Room for any int in decimal form and the space after it: its sign, its
+// digits (digits10 counts those that every int can hold, one fewer than the
+// widest has), and the space.
 inline constexpr std::size_t value_room =
-    std::numeric_limits<int>::digits10 + 3;
+    1 + (std::numeric_limits<int>::digits10 + 1) + 1;
 
 // Puts the value in decimal form and one space at `out`, which has
 // value_room characters; returns the end of what it put.
@@ -49,9 +50,12 @@ void write_drawn_numbers(const std::array<int, Count> &drawn,
                          Writer &&write_line) {
   write_line("Wylosowane liczby to: \n");
   std::array<char, Count * value_room + 1> line{};
-  // Each value is put where the one before it ended.
-  char *end =
-      std::accumulate(drawn.begin(), drawn.end(), line.data(), put_value);
+  char *end = line.data();
+  for (const int value : drawn) {
+    // Plainer than folding the pointer through the values.
+    // cppcheck-suppress useStlAlgorithm
+    end = put_value(end, value);
+  }
   *end++ = '\n';
   write_line(std::string_view(line.data(), end));
   write_line("\n");

@@ -132,12 +132,14 @@ expect_write_error() {
 }
 
 # expect_values_of_a_second NAME START END: line 2 of NAME is what the
-# generator gives for one of the seconds from START to END.
+# generator gives for one of the seconds from START to END, each value
+# taken modulo 1000.
 expect_values_of_a_second() {
   local name=$1 start=$2 end=$3 values second
   values=$(sed -n 2p "$work/$name.txt")
   for ((second = start; second <= end; second++)); do
-    [[ $("${sequence[@]}" "$second" </dev/null | tr -d '\r') == "$values" ]] && return
+    [[ $("${sequence[@]}" "$second" </dev/null | tr -d '\r' | awk '{ printf "%d ", $1 % 1000 }') == "$values" ]] &&
+      return
   done
   fail "$name: line 2 is not the generator's sequence for any second from $start to $end: '$values'"
 }

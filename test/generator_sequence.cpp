@@ -1,6 +1,6 @@
 // Prints the first 100 values that this platform's C library generator
-// gives for a seed, modulo 1000, as the report's second line writes them:
-// the reference the end-to-end tests hold the program's line against.
+// gives for a seed, raw and one to a line: the reference that the
+// end-to-end tests hold the program's line of drawn numbers against.
 //
 // usage: generator-sequence SEED
 #include <cstdio>
@@ -17,8 +17,7 @@ int main(int argc, char **argv) {
   std::srand(static_cast<unsigned>(seed));
   for (int i = 0; i < 100; ++i) {
     // NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp,concurrency-mt-unsafe,cppcoreguidelines-pro-type-vararg)
-    (void)std::printf("%d ", std::rand() % 1000);
+    (void)std::printf("%d\n", std::rand());
   }
-  (void)std::puts("");
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,25 +1,81 @@
 #!/usr/bin/env bash
-# Checks that a Linux binary carries the hardening a distribution expects:
-# full RELRO, a stack canary, a non-executable stack and position
-# independence (so ASLR moves it), as checksec reads them.
+# Checks that a Linux binary carries the hardening its build asked for,
+# reading the unstripped binary with the toolchain's own readelf and objdump.
 #
-# usage: hardening.sh CHECKSEC FILE
+# usage: hardening.sh READELF OBJDUMP PROGRAM PROBE CHECK...
+#
+# CHECK is one of:
+#   relro    full RELRO: a GNU_RELRO segment, and every symbol bound at start
+#   nx       a stack that is not executable
+#   pie      position-independent, so that ASLR moves it
+#   canary   main and every random_report::write_* function, which assemble
+#            the report's lines in arrays on the stack, check the stack
+#            protector's canary (they call __stack_chk_fail)
+#   fortify  PROBE, a program built with the same flags around a call that
+#            _FORTIFY_SOURCE can check, calls the checking variant
 set -uo pipefail
-if (($# != 2)); then
-  echo "usage: hardening.sh CHECKSEC FILE" >&2
+if (($# < 5)); then
+  echo "usage: hardening.sh READELF OBJDUMP PROGRAM PROBE CHECK..." >&2
   exit 2
 fi
-checksec=$1 file=$2
-report=$("$checksec" --output=json --file="$file") || {
-  echo "FAIL: $checksec could not read $file" >&2
-  exit 1
-}
+readelf=$1 objdump=$2 program=$3 probe=$4
+shift 4
+
 status=0
-for expected in '"relro":"full"' '"canary":"yes"' '"nx":"yes"' '"pie":"yes"'; do
-  if [[ $report != *"$expected"* ]]; then
-    echo "FAIL: $file lacks $expected: $report" >&2
-    status=1
-  fi
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+
+# functions FILE: the disassembly of FILE, one line per instruction, each
+# prefixed with its function's name and a tab.
+functions() {
+  "$objdump" -d --demangle --no-show-raw-insn "$1" |
+    awk '/^[0-9a-f]+ <.*>:$/ { name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name); next }
+         /^$/ { name = "" }
+         name != "" { print name "\t" $0 }'
+}
+
+# calls FUNCTION PATTERN: true when FUNCTION, in a disassembly on standard
+# input, has an instruction matching PATTERN.
+calls() {
+  awk -F'\t' -v name="$1" -v pattern="$2" '$1 == name && $0 ~ pattern { found = 1 }
+                                         END { exit !found }'
+}
+
+for check; do
+  case $check in
+  relro)
+    "$readelf" -lW "$program" | grep -q '^ *GNU_RELRO ' || fail "$program has no GNU_RELRO segment"
+    "$readelf" -dW "$program" | grep -Eq '\((FLAGS|FLAGS_1)\) .*\<(BIND_NOW|NOW)\>' ||
+      fail "$program is not bound at start (no BIND_NOW), so its RELRO is partial"
+    ;;
+  nx)
+    stack=$("$readelf" -lW "$program" | awk '$1 == "GNU_STACK" { print $(NF - 1) }')
+    [[ $stack == RW ]] || fail "$program's stack is '${stack:-not marked}', expected RW (not executable)"
+    ;;
+  pie)
+    "$readelf" -hW "$program" | grep -Eq '^ *Type: +DYN ' || fail "$program is not position-independent"
+    ;;
+  canary)
+    disassembly=$(functions "$program")
+    own=$(cut -f1 <<<"$disassembly" | grep -E '^(main|random_report::write_.*)$' | sort -u)
+    [[ -n $own ]] || fail "no main in $program (stripped?)"
+    while IFS= read -r function; do
+      [[ -n $function ]] || continue
+      calls "$function" '<__stack_chk_fail>' <<<"$disassembly" ||
+        fail "$function in $program does not check the stack canary"
+    done <<<"$own"
+    ;;
+  fortify)
+    functions "$probe" | calls main '<__[a-z]+_chk(@plt)?>' ||
+      fail "$probe's main calls no checking variant: _FORTIFY_SOURCE is off"
+    ;;
+  *)
+    echo "hardening.sh: unknown check '$check'" >&2
+    exit 2
+    ;;
+  esac
 done
-((status == 0)) && echo "PASS: $file is hardened"
+((status == 0)) && echo "PASS: $program: $*"
 exit $status

@@ -146,4 +146,17 @@ TEST_F(StreamLineWriter, ClosesWithAFailureAndItsReasonWhenAWriteFailed) {
   EXPECT_EQ(close_and_say(writer), std::make_pair(1, expected));
 }
 
+TEST_F(StreamLineWriter, ClosesWithAFailureWhenTheStreamFailedOutsideIt) {
+  { std::ofstream made(path); }
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  random_report::stream_line_writer writer(file);
+  // A write the writer never saw leaves only the stream's error flag.
+  ASSERT_EQ(std::fputc('x', file), EOF);
+  ASSERT_NE(std::ferror(file), 0);
+
+  EXPECT_EQ(close_and_say(writer),
+            std::make_pair(1, std::string("random-report: write error\n")));
+}
+
 } // namespace

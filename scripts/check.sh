@@ -2,7 +2,7 @@
 # Builds and tests everything, as CI does: installs what the machine lacks,
 # checks the format, lints, runs every test of every build (native with GCC
 # and Clang, the hardened release, the Windows exe under Wine, the aarch64
-# binary under qemu-user), checks the release archives' checksums and
+# and armhf binaries under qemu-user), checks the release archives' checksums and
 # layouts, and proves that a second build makes the same bytes. Any warning
 # of the compilers, the linkers or CMake fails it, in every build.
 set -euo pipefail
@@ -15,7 +15,7 @@ git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in lint dev dev-clang release windows-x86 linux-aarch64; do
+for preset in lint dev dev-clang release windows-x86 linux-aarch64 linux-armhf; do
   echo "== $preset"
   cmake --workflow --preset "$preset" 2>&1 | tee "$log"
   if grep -Eq 'warning:|CMake Warning' "$log"; then
@@ -26,7 +26,7 @@ for preset in lint dev dev-clang release windows-x86 linux-aarch64; do
 done
 
 echo "== archives"
-scripts/check-archives.sh build/release build/windows-x86 build/linux-aarch64
+scripts/check-archives.sh build/release build/windows-x86 build/linux-aarch64 build/linux-armhf
 
 echo "== reproducibility"
-scripts/check-reproducible.sh release windows-x86 linux-aarch64
+scripts/check-reproducible.sh release windows-x86 linux-aarch64 linux-armhf

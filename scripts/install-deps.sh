@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest git
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
-  g++-aarch64-linux-gnu qemu-user
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   mandoc bsdextrautils
 )
 

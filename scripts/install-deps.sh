@@ -10,7 +10,8 @@ packages=(
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  mandoc bsdextrautils
+  mandoc bsdextrautils zip unzip dpkg-dev
+  reprotest disorderfs faketime diffoscope-minimal
 )
 
 installed() {

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Writes the build record of a release file, in deb-buildinfo(5)'s format,
+# with Debian's dpkg-genbuildinfo: the source, its version and commit, the
+# build and host architectures, the environment that shapes the bytes, the
+# exact versions of the Debian packages that own the files the build used,
+# and the checksums of the release file and of the program it ships. Writes
+# RECORD and RECORD.sha256.
+#
+# usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION
+#                        HOST ARCH COMPILER [TOOL...]
+#
+# PROGRAM is the program as it is shipped, HOST the compiler's target
+# triple and ARCH the host's Debian architecture (empty for Windows). The
+# files the build used are read from the program's linker map in BUILD_DIR
+# (every library and start file linked in), from Ninja's record of the
+# headers the program's objects were compiled from, from COMPILER (the
+# programs it runs), and the TOOLs (CMake, Ninja, strip, windres, the
+# archivers).
+set -euo pipefail
+if (($# < 9)); then
+  echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION HOST ARCH COMPILER [TOOL...]" >&2
+  exit 2
+fi
+record=$1 release_file=$2 program=$3 source_dir=$4 build_dir=$5 version=$6 host=$7 arch=$8 compiler=$9
+shift 9
+: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
+
+used=("$compiler" "$@")
+for tool in cc1plus as ld collect2; do
+  used+=("$("$compiler" -print-prog-name="$tool")")
+done
+# LOAD lines name each object and library the linker read.
+maps=("$build_dir"/random-report*.map)
+[[ -f ${maps[0]} ]] || {
+  echo "build_record.sh: no linker map of the program in $build_dir" >&2
+  exit 1
+}
+while read -r file; do
+  used+=("$file")
+done < <(awk '$1 == "LOAD" && $2 ~ /^\// { print $2 }' "${maps[0]}")
+for tool; do
+  [[ ${tool##*/} == ninja* ]] || continue
+  while read -r file; do
+    used+=("$file")
+  done < <("$tool" -C "$build_dir" -t deps | awk '
+    /^[^ ]/ { program = $1 ~ /(random-report|random_report_lib)\.dir\// }
+    /^ +\// && program { print $1 }')
+done
+
+# owner FILE: the Debian package that owns FILE, if any. On a merged /usr
+# a package may have installed it under /bin or /lib.
+owner() {
+  local path
+  path=$(realpath -e "$1" 2>/dev/null) || path=$(command -v "$1") || return 0
+  path=$(realpath "$path")
+  for candidate in "$path" "${path#/usr}"; do
+    dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/: .*//p' | tr -d ' ' | tr ',' '\n' && return 0
+  done
+  return 0
+}
+native=$(dpkg --print-architecture)
+packages=$(for file in "${used[@]}"; do owner "$file"; done | sed "s/:$native\$//" | LC_ALL=C sort -u)
+if [[ -z $packages ]]; then
+  echo "build_record.sh: no Debian package owns the files this build used" >&2
+  exit 1
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/debian" "$scratch/files"
+cat >"$scratch/debian/control" <<CONTROL
+Source: random-report
+Maintainer: The random-report developers <random-report@users.noreply.invalid>
+Build-Depends: $(paste -sd, <<<"$packages" | sed 's/,/, /g')
+
+Package: random-report
+Architecture: any
+Description: build record only
+CONTROL
+cat >"$scratch/debian/changelog" <<CHANGELOG
+random-report ($version) unstable; urgency=medium
+
+  * Release $version.
+
+ -- The random-report developers <random-report@users.noreply.invalid>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
+CHANGELOG
+cp "$release_file" "$program" "$scratch/files/"
+for file in "$release_file" "$program"; do
+  echo "${file##*/} utils optional"
+done >"$scratch/debian/files"
+
+# The sources' own checkout only, not one that merely holds them.
+commit=unknown
+if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) -ef $source_dir ]]; then
+  commit=$(git -C "$source_dir" rev-parse HEAD)
+  [[ -z $(git -C "$source_dir" status --porcelain --untracked-files=no) ]] || commit+=" (with uncommitted changes)"
+fi
+# Only what shapes the bytes: the archives' dates and the zip's time zone.
+(cd "$scratch" && env -i PATH="$PATH" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+  dpkg-genbuildinfo --build=binary -ufiles -O) |
+  awk -v commit="$commit" -v host="$host" -v arch="$arch" '
+    environment && !/^ / { print " TZ=\"UTC0\""; environment = 0 }
+    { print }
+    /^Version: / {
+      print "X-Commit: " commit
+      if (arch != "") print "Architecture: " arch
+      print "X-Host: " host
+    }
+    # dpkg records no TZ; the zip is packed in UTC.
+    /^Environment:$/ { environment = 1 }
+    END { if (environment) print " TZ=\"UTC0\"" }' >"$record"
+(cd "$(dirname "$record")" && sha256sum "${record##*/}" >"${record##*/}.sha256")

@@ -1,0 +1,30 @@
+# Run by cpack once it has packed, before it writes the checksums: packs
+# each archive again in a fixed form, members sorted by name whatever order
+# the filesystem lists them in (sorted_archive.sh), and writes the build
+# record beside each release file (build_record.sh).
+find_program(BASH bash)
+find_program(DPKG_GENBUILDINFO dpkg-genbuildinfo)
+if(NOT BASH)
+  message(WARNING "bash not found: the archives keep the order the filesystem gave, and have no build record")
+  return()
+endif()
+set(scripts ${CPACK_RANDOM_REPORT_SOURCE_DIR}/cmake)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  if(name MATCHES "\\.(tar\\.gz|zip)$")
+    execute_process(COMMAND ${BASH} ${scripts}/sorted_archive.sh ${package} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+
+  if(NOT DPKG_GENBUILDINFO)
+    message(WARNING "dpkg-genbuildinfo not found: ${name} has no build record")
+    continue()
+  endif()
+  string(REGEX REPLACE "\\.(tar\\.gz|zip|deb)$" "" record ${name})
+  # The program as it is shipped, stripped, from the files just packed.
+  file(GLOB_RECURSE shipped ${CPACK_TEMPORARY_DIRECTORY}/random-report ${CPACK_TEMPORARY_DIRECTORY}/random-report.exe)
+  execute_process(
+    COMMAND ${BASH} ${scripts}/build_record.sh ${CPACK_PACKAGE_DIRECTORY}/${record}.buildinfo ${package} ${shipped}
+            ${CPACK_RANDOM_REPORT_SOURCE_DIR} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_VERSION}
+            "${CPACK_RANDOM_REPORT_HOST}" "${CPACK_RANDOM_REPORT_DEBIAN_ARCH}" ${CPACK_RANDOM_REPORT_TOOLS}
+    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

@@ -1,53 +1,67 @@
 #!/usr/bin/env bash
-# Builds the release programs and archives a second time, from a fresh clone
-# of the last commit in another directory, and compares them byte for byte
-# with those of this tree's builds (brought up to date first).
+# Proves the release files reproducible: for each preset, Debian's
+# reprotest builds and packs a fresh clone of the last commit twice, the
+# second time with every variation it can apply here (build path, file
+# order, time, umask, locales, time zone, environment, home, PATH, kernel
+# name, CPU count, host and domain names, ASLR), and compares what the two
+# made, byte for byte: the program, the archives, their checksum files and
+# the build records (less the date the record was written on).
 #
 # usage: scripts/check-reproducible.sh PRESET...
-#        (e.g. release windows-x86 linux-aarch64)
+#        (e.g. release windows-x86 linux-aarch64 linux-armhf)
 set -euo pipefail
-if (($# == 0)); then
+if (($# == 0)) || [[ $1 == -* && $1 != --outputs ]]; then
   echo "usage: scripts/check-reproducible.sh PRESET..." >&2
   exit 2
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
-  echo "check-reproducible: skipped, the tree has uncommitted changes" >&2
+
+# What reprotest runs in each copy: --outputs PRESET builds and packs the
+# preset, without its tests, and gathers what it made in reproduced/.
+if [[ $1 == --outputs ]]; then
+  preset=$2 build=build/$2
+  cd "$root"
+  cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+  cpack --preset "$preset" >/dev/null
+  mkdir reproduced
+  shopt -s nullglob
+  cp "$build"/random-report{,.exe} "$build"/random-report{-,_}*.{tar.gz,zip,deb}{,.sha256} reproduced/
+  # The record's date is the wall clock's, which no build can repeat.
+  for record in "$build"/*.buildinfo; do
+    grep -v '^Build-Date: ' "$record" >"reproduced/${record##*/}"
+  done
   exit 0
 fi
 
-again=$(mktemp -d "${TMPDIR:-/tmp}/random-report-again.XXXXXX")
-trap 'rm -rf "$again"' EXIT
-git clone --quiet --no-hardlinks "$root" "$again/src"
+cd "$root"
+commit=$(git rev-parse HEAD)
+if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
+  echo "check-reproducible: the tree has uncommitted changes; checking the last commit, ${commit:0:12}"
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
+variations=(
+  +all
+  # Needs a second user account for sudo to switch to; the check makes no
+  # accounts on the machine it runs on.
+  -user_group
+)
 status=0
-# build PRESET: configures, builds and packs it in the current directory.
-build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" >/dev/null
-  cpack --preset "$1" >/dev/null
-}
-
-for preset in "$@"; do
-  build "$preset"
-  # Another directory, another time, another umask.
-  (cd "$again/src" && umask 077 && build "$preset")
-  outputs=()
-  for file in "build/$preset"/random-report{,.exe} "build/$preset"/random-report-*.{tar.gz,zip}{,.sha256}; do
-    [[ -f $file ]] && outputs+=("${file#"build/$preset/"}")
-  done
-  ((${#outputs[@]})) || {
-    echo "check-reproducible: nothing built in build/$preset" >&2
-    exit 1
-  }
-  for output in "${outputs[@]}"; do
-    if cmp -s "build/$preset/$output" "$again/src/build/$preset/$output"; then
-      echo "reproducible: $preset/$output"
-    else
-      echo "NOT REPRODUCIBLE: $preset/$output differs between $root and $again/src" >&2
-      status=1
-    fi
-  done
+for preset; do
+  # A fresh clone of the commit, with no build tree for reprotest to copy in.
+  clone=$work/$preset/random-report
+  git clone --quiet --no-hardlinks "$root" "$clone"
+  git -C "$clone" checkout --quiet --detach "$commit"
+  echo "== reprotest: $preset"
+  if reprotest --verbosity=0 --min-cpus="$(nproc)" --vary="$(IFS=,; echo "${variations[*]}")" \
+    --store-dir="$work/$preset/outputs" -c "bash scripts/check-reproducible.sh --outputs $preset" \
+    "$clone" 'reproduced/*'; then
+    echo "reproducible: $preset: $(cd "$work/$preset/outputs/control/reproduced" && echo *)"
+  else
+    echo "NOT REPRODUCIBLE: $preset" >&2
+    status=1
+  fi
 done
 exit $status

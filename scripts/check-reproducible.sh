@@ -26,7 +26,9 @@ if [[ $1 == --outputs ]]; then
   cpack --preset "$preset" >/dev/null
   mkdir reproduced
   shopt -s nullglob
-  cp "$build"/random-report{,.exe} "$build"/random-report{-,_}*.{tar.gz,zip,deb}{,.sha256} reproduced/
+  for output in "$build"/random-report{,.exe} "$build"/random-report{-,_}*.{tar.gz,zip,deb}{,.sha256}; do
+    [[ ! -f $output ]] || cp "$output" reproduced/
+  done
   # The record's date is the wall clock's, which no build can repeat.
   for record in "$build"/*.buildinfo; do
     grep -v '^Build-Date: ' "$record" >"reproduced/${record##*/}"

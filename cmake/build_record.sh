@@ -17,6 +17,8 @@
 # programs it runs), and the TOOLs (CMake, Ninja, strip, windres, the
 # archivers).
 set -euo pipefail
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
 if (($# < 9)); then
   echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION HOST ARCH COMPILER [TOOL...]" >&2
   exit 2
@@ -54,7 +56,9 @@ owner() {
   path=$(realpath -e "$1" 2>/dev/null) || path=$(command -v "$1") || return 0
   path=$(realpath "$path")
   for candidate in "$path" "${path#/usr}"; do
-    dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/: .*//p' | tr -d ' ' | tr ',' '\n' && return 0
+    # Skipping "diversion by ..." lines: the owner is on the other.
+    dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/: .*//p' | tr -d ' ' | tr ',' '\n' &&
+      return 0
   done
   return 0
 }

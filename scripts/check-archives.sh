@@ -14,6 +14,8 @@
 #
 # usage: scripts/check-archives.sh BUILD_DIR...
 set -euo pipefail
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
 if (($# == 0)); then
   echo "usage: scripts/check-archives.sh BUILD_DIR..." >&2
   exit 2
@@ -39,7 +41,7 @@ owner() {
   # A program the compiler finds on PATH is named without its directory.
   path=$(realpath -e "$(command -v "$1" || echo "$1")") || fail "$1 does not exist"
   for candidate in "$path" "${path#/usr}"; do
-    package=$(dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/: .*//p') || true
+    package=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/: .*//p') || true
     if [[ -n $package ]]; then
       echo "${package%:"$(dpkg --print-architecture)"} (= $(dpkg-query -W -f='${Version}' "$package"))"
       return

@@ -57,7 +57,7 @@ for preset; do
   git clone --quiet --no-hardlinks "$root" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
   echo "== reprotest: $preset"
-  if reprotest --verbosity=0 --min-cpus="$(nproc)" --vary="$(IFS=,; echo "${variations[*]}")" \
+  if reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
     --store-dir="$work/$preset/outputs" -c "bash scripts/check-reproducible.sh --outputs $preset" \
     "$clone" 'reproduced/*'; then
     echo "reproducible: $preset: $(cd "$work/$preset/outputs/control/reproduced" && echo *)"

@@ -50,18 +50,32 @@ variations=(
   # accounts on the machine it runs on.
   -user_group
 )
-status=0
-for preset; do
+# The first build on half the CPUs, the second on all of them.
+cpus=$(nproc)
+# reprotest PRESET: checks one preset, its report in $work/PRESET.log.
+reprotest_preset() {
+  local preset=$1 clone=$work/$1/random-report
   # A fresh clone of the commit, with no build tree for reprotest to copy in.
-  clone=$work/$preset/random-report
   git clone --quiet --no-hardlinks "$root" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
+  reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
+    -c "bash scripts/check-reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1
+}
+
+# The presets at once, each in its own clone.
+pids=()
+for preset; do
+  reprotest_preset "$preset" &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+  preset=${*:i+1:1}
   echo "== reprotest: $preset"
-  if reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
-    --store-dir="$work/$preset/outputs" -c "bash scripts/check-reproducible.sh --outputs $preset" \
-    "$clone" 'reproduced/*'; then
-    echo "reproducible: $preset: $(cd "$work/$preset/outputs/control/reproduced" && echo *)"
+  if wait "${pids[i]}"; then
+    sed -n 's|^\([0-9a-f]\{64\}\)  ./reproduced/|reproducible: \1  |p' "$work/$preset.log"
   else
+    cat "$work/$preset.log" >&2
     echo "NOT REPRODUCIBLE: $preset" >&2
     status=1
   fi

@@ -7,7 +7,7 @@
 # RECORD and RECORD.sha256.
 #
 # usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION
-#                        HOST ARCH COMPILER [TOOL...]
+#                        HOST ARCH MAINTAINER COMPILER [TOOL...]
 #
 # PROGRAM is the program as it is shipped, HOST the compiler's target
 # triple and ARCH the host's Debian architecture (empty for Windows). The
@@ -19,12 +19,12 @@
 set -euo pipefail
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
-if (($# < 9)); then
-  echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION HOST ARCH COMPILER [TOOL...]" >&2
+if (($# < 10)); then
+  echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION HOST ARCH MAINTAINER COMPILER [TOOL...]" >&2
   exit 2
 fi
-record=$1 release_file=$2 program=$3 source_dir=$4 build_dir=$5 version=$6 host=$7 arch=$8 compiler=$9
-shift 9
+record=$1 release_file=$2 program=$3 source_dir=$4 build_dir=$5 version=$6 host=$7 arch=$8 maintainer=$9 compiler=${10}
+shift 10
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 
 used=("$compiler" "$@")
@@ -74,7 +74,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/debian" "$scratch/files"
 cat >"$scratch/debian/control" <<CONTROL
 Source: random-report
-Maintainer: The random-report developers <random-report@users.noreply.invalid>
+Maintainer: $maintainer
 Build-Depends: $(paste -sd, <<<"$packages" | sed 's/,/, /g')
 
 Package: random-report
@@ -86,12 +86,14 @@ random-report ($version) unstable; urgency=medium
 
   * Release $version.
 
- -- The random-report developers <random-report@users.noreply.invalid>  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
+ -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 CHANGELOG
 cp "$release_file" "$program" "$scratch/files/"
 for file in "$release_file" "$program"; do
   echo "${file##*/} utils optional"
 done >"$scratch/debian/files"
+# dpkg-genbuildinfo names the architecture of a .deb itself.
+[[ $release_file != *.deb ]] || arch=
 
 # The sources' own checkout only, not one that merely holds them.
 commit=unknown

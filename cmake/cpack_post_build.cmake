@@ -1,7 +1,8 @@
 # Run by cpack once it has packed, before it writes the checksums: packs
 # each archive again in a fixed form, members sorted by name whatever order
-# the filesystem lists them in (sorted_archive.sh), and writes the build
-# record beside each release file (build_record.sh).
+# the filesystem lists them in (sorted_archive.sh), makes the Debian
+# package of a Linux release from its tar.gz (debian_package.sh), and
+# writes the build record beside each release file (build_record.sh).
 find_program(BASH bash)
 find_program(DPKG_GENBUILDINFO dpkg-genbuildinfo)
 if(NOT BASH)
@@ -9,11 +10,31 @@ if(NOT BASH)
   return()
 endif()
 set(scripts ${CPACK_RANDOM_REPORT_SOURCE_DIR}/cmake)
+find_program(DPKG_DEB dpkg-deb)
+set(release_files)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${package} NAME)
   if(name MATCHES "\\.(tar\\.gz|zip)$")
     execute_process(COMMAND ${BASH} ${scripts}/sorted_archive.sh ${package} COMMAND_ERROR_IS_FATAL ANY)
   endif()
+  list(APPEND release_files ${package})
+  # A Linux release is also a Debian package, made from its tar.gz.
+  if(name MATCHES "\\.tar\\.gz$" AND CPACK_RANDOM_REPORT_DEBIAN_ARCH)
+    if(DPKG_DEB)
+      set(deb ${CPACK_PACKAGE_DIRECTORY}/random-report_${CPACK_PACKAGE_VERSION}_${CPACK_RANDOM_REPORT_DEBIAN_ARCH}.deb)
+      execute_process(
+        COMMAND ${BASH} ${scripts}/debian_package.sh ${package} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_VERSION}
+                ${CPACK_RANDOM_REPORT_DEBIAN_ARCH} "${CPACK_PACKAGE_CONTACT}" ${CPACK_RANDOM_REPORT_SOURCE_DIR}
+        COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND release_files ${deb})
+    else()
+      message(WARNING "dpkg-deb not found: no Debian package is made")
+    endif()
+  endif()
+endforeach()
+
+foreach(package IN LISTS release_files)
+  get_filename_component(name ${package} NAME)
 
   if(NOT DPKG_GENBUILDINFO)
     message(WARNING "dpkg-genbuildinfo not found: ${name} has no build record")
@@ -25,6 +46,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   execute_process(
     COMMAND ${BASH} ${scripts}/build_record.sh ${CPACK_PACKAGE_DIRECTORY}/${record}.buildinfo ${package} ${shipped}
             ${CPACK_RANDOM_REPORT_SOURCE_DIR} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_VERSION}
-            "${CPACK_RANDOM_REPORT_HOST}" "${CPACK_RANDOM_REPORT_DEBIAN_ARCH}" ${CPACK_RANDOM_REPORT_TOOLS}
+            "${CPACK_RANDOM_REPORT_HOST}" "${CPACK_RANDOM_REPORT_DEBIAN_ARCH}" "${CPACK_PACKAGE_CONTACT}"
+            ${CPACK_RANDOM_REPORT_TOOLS}
     COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Checks the release files that the package steps wrote, in each build
 # directory:
-# - each archive and build record matches the checksum file beside it, as
-#   `sha256sum -c` reads it;
+# - each archive, package and build record matches the checksum file beside
+#   it, as `sha256sum -c` reads it;
 # - each archive holds the layout its platform's users expect, in name
 #   order, under one top folder of its own that unpacks as 755 under any
 #   umask;
-# - each build record tells the truth: it gives the archive's checksum, and
-#   names, at the installed version, the Debian package of every file that
-#   the build's compiler says it uses (the compiler proper, the assembler,
-#   the linker, the C and C++ libraries, start files and headers), and of
-#   CMake and Ninja.
+# - each Debian package is laid out as Debian policy has it, with its
+#   control fields, passes `lintian --pedantic` with no error or warning,
+#   and ships the tar.gz's program byte for byte. The package of this
+#   machine's architecture is installed with apt-get, run, found by man and
+#   purged (as root; otherwise that step alone is skipped, saying so); that
+#   of another architecture is unpacked and run under its qemu-user;
+# - each build record tells the truth: it gives its release file's
+#   checksum, and names, at the installed version, the Debian package of
+#   every file that the build's compiler says it uses (the compiler proper,
+#   the assembler, the linker, the C and C++ libraries, start files and
+#   headers), and of CMake and Ninja.
 #
 # usage: scripts/check-archives.sh BUILD_DIR...
 set -euo pipefail
@@ -26,6 +32,7 @@ fail() {
   exit 1
 }
 
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -52,6 +59,7 @@ owner() {
 
 check_record() {
   local build=$1 record=$2 archive=$3 compiler used=() file expected sum
+  (cd "$build" && sha256sum -c "${record##*/}.sha256")
   sum=$(sha256sum "$archive" | cut -d' ' -f1)
   grep -q "^ $sum [0-9]* ${archive##*/}\$" "$record" || fail "${record##*/} does not give ${archive##*/}'s checksum"
   compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
@@ -75,6 +83,91 @@ check_record() {
   echo "build record OK: ${record##*/}"
 }
 
+# expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct
+# report, as the end-to-end test checks it.
+expect_report() {
+  local program=$1
+  shift
+  bash "$root/test/e2e.sh" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
+}
+
+check_package() {
+  local build=$1 package=$2 name=${2##*/} version arch listing expected field tarball
+  (cd "$build" && sha256sum -c "$name.sha256")
+  [[ $name =~ ^random-report_([^_]+)_([a-z0-9]+)\.deb$ ]] || fail "$name is not named as Debian names packages"
+  version=${BASH_REMATCH[1]} arch=${BASH_REMATCH[2]}
+
+  lintian --pedantic --fail-on error,warning "$package" || fail "lintian finds fault with $name"
+
+  listing=$(dpkg-deb -c "$package" | awk '{ print $1, $2, $NF }')
+  expected="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/random-report
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/random-report/
+-rw-r--r-- root/root ./usr/share/doc/random-report/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/random-report/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/random-report/copyright
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/random-report
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/random-report.1.gz"
+  [[ $listing == "$expected" ]] || fail "$name holds"$'\n'"$listing"$'\n'"expected"$'\n'"$expected"
+
+  for field in "Package: random-report" "Version: $version" "Architecture: $arch" "Section: utils" \
+    "Priority: optional"; do
+    [[ $(dpkg-deb -f "$package" "${field%%:*}") == "${field#*: }" ]] || fail "$name has no '$field'"
+  done
+  for field in Maintainer Installed-Size; do
+    [[ -n $(dpkg-deb -f "$package" $field) ]] || fail "$name has no $field"
+  done
+  (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
+  (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
+  dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"
+  ! dpkg-deb -f "$package" Depends | grep -q . || fail "$name depends on other packages"
+
+  rm -rf "${work:?}"/*
+  dpkg-deb -x "$package" "$work/package"
+  tarball=$(echo "$build"/random-report-"$version"-Linux-*.tar.gz)
+  tar -xzf "$tarball" -C "$work" --wildcards '*/bin/random-report'
+  cmp "$work"/random-report-*/bin/random-report "$work/package/usr/bin/random-report" ||
+    fail "$name does not ship the program of ${tarball##*/}"
+  zcat "$work/package/usr/share/man/man1/random-report.1.gz" | grep -qx ".Os random-report $version" ||
+    fail "$name's manual does not name random-report $version in its footer"
+  zcat "$work/package/usr/share/doc/random-report/changelog.gz" | head -n 1 | grep -q "^random-report ($version) " ||
+    fail "$name's changelog does not begin with $version"
+
+  if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+    local qemu
+    case $arch in
+    arm64) qemu=qemu-aarch64 ;;
+    armhf) qemu=qemu-arm ;;
+    *) fail "no emulator known for $arch" ;;
+    esac
+    expect_report "$work/package/usr/bin/random-report" "$qemu"
+    echo "package OK: $name (its program run under $qemu)"
+  elif ((EUID != 0)); then
+    expect_report "$work/package/usr/bin/random-report"
+    echo "package OK: $name (installing it skipped: that needs root)"
+  else
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$(realpath "$package")" >/dev/null
+    expect_report /usr/bin/random-report
+    [[ $(man -w random-report) == /usr/share/man/man1/random-report.1.gz ]] || fail "man does not find the installed manual"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q random-report >/dev/null
+    local path left=()
+    while read -r path; do
+      [[ $path == */ ]] || [[ ! -e ${path#.} ]] || left+=("${path#.}")
+    done < <(dpkg-deb -c "$package" | awk '{ print $NF }')
+    ((${#left[@]} == 0)) || fail "purging random-report left ${left[*]}"
+    ! dpkg-query -W random-report >/dev/null 2>&1 || fail "random-report is still known to dpkg after its purge"
+    echo "package OK: $name (installed, run, its manual found, purged)"
+  fi
+}
+
 for build in "$@"; do
   shopt -s nullglob
   archives=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip)
@@ -85,7 +178,7 @@ for build in "$@"; do
     folder=${name%.tar.gz}
     folder=${folder%.zip}
     record=$build/$folder.buildinfo
-    (cd "$build" && sha256sum -c "$name.sha256" "${record##*/}.sha256")
+    (cd "$build" && sha256sum -c "$name.sha256")
     case $name in
     *.tar.gz)
       expected=(bin/random-report share/doc/random-report/LICENSE share/doc/random-report/README.md
@@ -116,5 +209,13 @@ for build in "$@"; do
       fail "$name's top folder unpacks as $(stat -c %a "$work/$folder") under umask 077, expected 755"
     echo "layout OK: $name"
     check_record "$build" "$record" "$archive"
+  done
+
+  shopt -s nullglob
+  packages=("$build"/random-report_*.deb)
+  shopt -u nullglob
+  for package in "${packages[@]}"; do
+    check_package "$build" "$package"
+    check_record "$build" "${package%.deb}.buildinfo" "$package"
   done
 done

@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev
-  reprotest disorderfs faketime diffoscope-minimal
+  reprotest disorderfs faketime diffoscope-minimal lintian man-db
 )
 
 installed() {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Writes the Debian changelog of the native package, made from the
+# project's CHANGELOG.md (Keep a Changelog), to standard output: one entry a
+# release, its sections as items, each change under them. Fails when the
+# newest release there is not VERSION, so that the two cannot disagree.
+#
+# usage: debian_changelog.sh CHANGELOG.md VERSION MAINTAINER
+set -euo pipefail
+if (($# != 3)); then
+  echo "usage: debian_changelog.sh CHANGELOG.md VERSION MAINTAINER" >&2
+  exit 2
+fi
+changelog=$1 version=$2 maintainer=$3
+newest=$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$changelog" | head -n 1)
+if [[ $newest != "$version" ]]; then
+  echo "debian_changelog.sh: the newest release in $changelog is '$newest', the project's version $version" >&2
+  exit 1
+fi
+# Release dates are days; the entry's time is that day's midnight, in UTC.
+LC_ALL=C awk -v maintainer="$maintainer" '
+  function close_entry() {
+    if (release != "") {
+      cmd = "date -u -R -d " day
+      cmd | getline stamp
+      close(cmd)
+      printf "\n -- %s  %s\n", maintainer, stamp
+    }
+  }
+  /^## \[/ {
+    close_entry()
+    if (release != "") print ""
+    release = $2; gsub(/[][]/, "", release); day = $4
+    printf "random-report (%s) unstable; urgency=medium\n", release
+    next
+  }
+  release == "" { next }
+  /^### / { sub(/^### /, ""); printf "\n  * %s:\n", $0; next }
+  /^- / { sub(/^- /, ""); printf "    - %s\n", $0; next }
+  /^  [^ ]/ { sub(/^  /, ""); printf "      %s\n", $0; next }
+  END { close_entry() }' "$changelog"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a Linux release from its tar.gz, so that both
+# ship the same program, byte for byte: laid out as Debian policy has it,
+# owned by root, dated SOURCE_DATE_EPOCH, and built with dpkg-deb. Writes
+# OUTPUT_DIR/random-report_VERSION_ARCH.deb and its .sha256.
+#
+# usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR
+set -euo pipefail
+if (($# != 6)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR" >&2
+  exit 2
+fi
+tarball=$1 output_dir=$2 version=$3 arch=$4 maintainer=$5 source_dir=$6
+: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tar -xzf "$tarball" -C "$work"
+release=$(echo "$work"/random-report-*/)
+root=$work/package
+doc=$root/usr/share/doc/random-report
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/usr/share/lintian/overrides"
+
+cp "$release/bin/random-report" "$root/usr/bin/"
+gzip -n -9 <"$release/share/man/man1/random-report.1" >"$root/usr/share/man/man1/random-report.1.gz"
+gzip -n -9 <"$release/share/doc/random-report/README.md" >"$doc/README.md.gz"
+bash "$source_dir/cmake/debian_changelog.sh" "$source_dir/CHANGELOG.md" "$version" "$maintainer" |
+  gzip -n -9 >"$doc/changelog.gz"
+
+# The machine-readable copyright file, from the LICENSE: its copyright
+# line, and its text as the licence's.
+license=$source_dir/LICENSE
+{
+  echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  echo "Upstream-Name: random-report"
+  echo
+  echo "Files: *"
+  echo "Copyright: $(sed -n 's/^Copyright (c) //p' "$license" | head -n 1)"
+  echo "License: Expat"
+  echo
+  echo "License: Expat"
+  # The text after the title and the copyright line, a blank line as " .".
+  sed -n '/^Permission/,$p' "$license" | sed 's/^$/./; s/^/ /'
+} >"$doc/copyright"
+
+# lintian takes a static-pie program, an ET_DYN object with no NEEDED
+# entries, for a shared library that names none of the libraries it needs.
+# It is a program that needs none.
+cat >"$root/usr/share/lintian/overrides/random-report" <<'OVERRIDES'
+# A static-pie program is an ET_DYN object without NEEDED entries, which
+# lintian takes for a shared library: it is a program that needs no library.
+random-report: shared-library-lacks-prerequisites [usr/bin/random-report]
+OVERRIDES
+
+chmod -R u=rwX,go=rX "$root"
+chmod 755 "$root/usr/bin/random-report"
+
+installed_size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+cat >"$root/DEBIAN/control" <<CONTROL
+Package: random-report
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $installed_size
+Section: utils
+Priority: optional
+Description: draws 100 random numbers and lists those with two different digits
+ random-report seeds the C library's pseudo-random generator with the
+ current time in whole seconds, draws 100 whole numbers from 0 to 999 and
+ writes them on one line under a Polish header. Under a second header it
+ then lists, one per line, the drawn numbers written with exactly two
+ different digits: 10 to 99 with unequal digits.
+ .
+ The program is linked statically and needs nothing beside it.
+CONTROL
+(cd "$root" && find usr -type f | sort | xargs md5sum >DEBIAN/md5sums)
+chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+package=random-report_${version}_$arch.deb
+# One compressor thread, so that the CPU count cannot change the bytes.
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$output_dir/$package" >/dev/null
+(cd "$output_dir" && sha256sum "$package" >"$package.sha256")

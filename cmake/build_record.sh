@@ -88,6 +88,11 @@ random-report ($version) unstable; urgency=medium
 
  -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 CHANGELOG
+# A package's program is the one inside it.
+if [[ $release_file == *.deb ]]; then
+  program=$scratch/random-report
+  dpkg-deb --fsys-tarfile "$release_file" | tar -xO ./usr/bin/random-report >"$program"
+fi
 cp "$release_file" "$program" "$scratch/files/"
 for file in "$release_file" "$program"; do
   echo "${file##*/} utils optional"

@@ -25,6 +25,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       execute_process(
         COMMAND ${BASH} ${scripts}/debian_package.sh ${package} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_VERSION}
                 ${CPACK_RANDOM_REPORT_DEBIAN_ARCH} "${CPACK_PACKAGE_CONTACT}" ${CPACK_RANDOM_REPORT_SOURCE_DIR}
+                ${CPACK_RANDOM_REPORT_DEBIAN_PROGRAM}
         COMMAND_ERROR_IS_FATAL ANY)
       list(APPEND release_files ${deb})
     else()

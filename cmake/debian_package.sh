@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a Linux release from its tar.gz, so that both
-# ship the same program, byte for byte: laid out as Debian policy has it,
-# owned by root, dated SOURCE_DATE_EPOCH, and built with dpkg-deb. Writes
+# ship the same files and, unless PROGRAM is given, the same program, byte
+# for byte: laid out as Debian policy has it, owned by root, dated
+# SOURCE_DATE_EPOCH, and built with dpkg-deb. Writes
 # OUTPUT_DIR/random-report_VERSION_ARCH.deb and its .sha256.
 #
+# PROGRAM, where the static program cannot be position-independent, is a
+# dynamically linked one to ship instead, stripped with STRIP; the package
+# then depends on the C library at the version READELF finds it needs.
+#
 # usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR
+#                                                    [PROGRAM STRIP READELF]
 set -euo pipefail
-if (($# != 6)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR" >&2
+if (($# != 6 && $# != 9)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR [PROGRAM STRIP READELF]" >&2
   exit 2
 fi
-tarball=$1 output_dir=$2 version=$3 arch=$4 maintainer=$5 source_dir=$6
+tarball=$1 output_dir=$2 version=$3 arch=$4 maintainer=$5 source_dir=$6 dynamic=${7-} strip=${8-} readelf=${9-}
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 work=$(mktemp -d)
@@ -22,7 +28,22 @@ root=$work/package
 doc=$root/usr/share/doc/random-report
 mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/usr/share/lintian/overrides"
 
-cp "$release/bin/random-report" "$root/usr/bin/"
+depends=
+linking="The program is linked statically and needs nothing beside it."
+if [[ -n $dynamic ]]; then
+  "$strip" -o "$root/usr/bin/random-report" "$dynamic"
+  # The C library and its dynamic loader, both of package libc6.
+  needed=$("$readelf" -dW "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -e '^libc\.so\.6$' -e '^ld-linux.*\.so\.[0-9]*$' || true)
+  if [[ -n $needed ]]; then
+    echo "debian_package.sh: $dynamic needs $(echo $needed), beyond the C library" >&2
+    exit 1
+  fi
+  glibc=$("$readelf" -VW "$dynamic" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+  depends="Depends: libc6 (>= $glibc)"
+  linking="The program needs only the C library."
+else
+  cp "$release/bin/random-report" "$root/usr/bin/"
+fi
 gzip -n -9 <"$release/share/man/man1/random-report.1" >"$root/usr/share/man/man1/random-report.1.gz"
 gzip -n -9 <"$release/share/doc/random-report/README.md" >"$doc/README.md.gz"
 bash "$source_dir/cmake/debian_changelog.sh" "$source_dir/CHANGELOG.md" "$version" "$maintainer" |
@@ -44,14 +65,15 @@ license=$source_dir/LICENSE
   sed -n '/^Permission/,$p' "$license" | sed 's/^$/./; s/^/ /'
 } >"$doc/copyright"
 
-# lintian takes a static-pie program, an ET_DYN object with no NEEDED
-# entries, for a shared library that names none of the libraries it needs.
-# It is a program that needs none.
-cat >"$root/usr/share/lintian/overrides/random-report" <<'OVERRIDES'
+if [[ -z $dynamic ]]; then
+  cat >"$root/usr/share/lintian/overrides/random-report" <<'OVERRIDES'
 # A static-pie program is an ET_DYN object without NEEDED entries, which
 # lintian takes for a shared library: it is a program that needs no library.
 random-report: shared-library-lacks-prerequisites [usr/bin/random-report]
 OVERRIDES
+else
+  rmdir "$root/usr/share/lintian/overrides" "$root/usr/share/lintian"
+fi
 
 chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root/usr/bin/random-report"
@@ -63,7 +85,8 @@ Version: $version
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $installed_size
-Section: utils
+${depends:+$depends
+}Section: utils
 Priority: optional
 Description: draws 100 random numbers and lists those with two different digits
  random-report seeds the C library's pseudo-random generator with the
@@ -72,7 +95,7 @@ Description: draws 100 random numbers and lists those with two different digits
  then lists, one per line, the drawn numbers written with exactly two
  different digits: 10 to 99 with unequal digits.
  .
- The program is linked statically and needs nothing beside it.
+ $linking
 CONTROL
 (cd "$root" && find usr -type f | sort | xargs md5sum >DEBIAN/md5sums)
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

@@ -41,6 +41,11 @@ cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
+# compiler BUILD: the build's C++ compiler.
+compiler() {
+  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
+}
+
 # owner FILE: the Debian package that owns FILE, as "name (= version)". On
 # a merged /usr a package may have installed it under /bin or /lib.
 owner() {
@@ -62,7 +67,7 @@ check_record() {
   (cd "$build" && sha256sum -c "${record##*/}.sha256")
   sum=$(sha256sum "$archive" | cut -d' ' -f1)
   grep -q "^ $sum [0-9]* ${archive##*/}\$" "$record" || fail "${record##*/} does not give ${archive##*/}'s checksum"
-  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  compiler=$(compiler "$build")
   for tool in cc1plus as ld; do
     used+=("$("$compiler" -print-prog-name=$tool)")
   done
@@ -100,6 +105,12 @@ check_package() {
   lintian --pedantic --fail-on error,warning "$package" || fail "lintian finds fault with $name"
 
   listing=$(dpkg-deb -c "$package" | awk '{ print $1, $2, $NF }')
+  # The lintian override is for the static-pie program alone.
+  overrides=
+  [[ -f $build/dynamic/random-report ]] || overrides="drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/random-report
+"
   expected="drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
@@ -110,10 +121,7 @@ drwxr-xr-x root/root ./usr/share/doc/random-report/
 -rw-r--r-- root/root ./usr/share/doc/random-report/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/random-report/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/random-report/copyright
-drwxr-xr-x root/root ./usr/share/lintian/
-drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/random-report
-drwxr-xr-x root/root ./usr/share/man/
+${overrides}drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/random-report.1.gz"
   [[ $listing == "$expected" ]] || fail "$name holds"$'\n'"$listing"$'\n'"expected"$'\n'"$expected"
@@ -128,14 +136,24 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
   (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
   dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"
-  ! dpkg-deb -f "$package" Depends | grep -q . || fail "$name depends on other packages"
 
   rm -rf "${work:?}"/*
   dpkg-deb -x "$package" "$work/package"
-  tarball=$(echo "$build"/random-report-"$version"-Linux-*.tar.gz)
-  tar -xzf "$tarball" -C "$work" --wildcards '*/bin/random-report'
-  cmp "$work"/random-report-*/bin/random-report "$work/package/usr/bin/random-report" ||
-    fail "$name does not ship the program of ${tarball##*/}"
+  if [[ -f $build/dynamic/random-report ]]; then
+    # Where the static program cannot be position-independent, the package
+    # ships the build's dynamic one, stripped, which needs the C library.
+    "$(cache_value "$build" CMAKE_STRIP)" -o "$work/expected" "$build/dynamic/random-report"
+    cmp "$work/expected" "$work/package/usr/bin/random-report" ||
+      fail "$name does not ship the build's dynamic program"
+    [[ $(dpkg-deb -f "$package" Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
+      fail "$name does not depend on the C library alone: '$(dpkg-deb -f "$package" Depends)'"
+  else
+    tarball=$(echo "$build"/random-report-"$version"-Linux-*.tar.gz)
+    tar -xzf "$tarball" -C "$work" --wildcards '*/bin/random-report'
+    cmp "$work"/random-report-*/bin/random-report "$work/package/usr/bin/random-report" ||
+      fail "$name does not ship the program of ${tarball##*/}"
+    [[ -z $(dpkg-deb -f "$package" Depends) ]] || fail "$name depends on other packages"
+  fi
   zcat "$work/package/usr/share/man/man1/random-report.1.gz" | grep -qx ".Os random-report $version" ||
     fail "$name's manual does not name random-report $version in its footer"
   zcat "$work/package/usr/share/doc/random-report/changelog.gz" | head -n 1 | grep -q "^random-report ($version) " ||
@@ -148,7 +166,7 @@ drwxr-xr-x root/root ./usr/share/man/man1/
     armhf) qemu=qemu-arm ;;
     *) fail "no emulator known for $arch" ;;
     esac
-    expect_report "$work/package/usr/bin/random-report" "$qemu"
+    expect_report "$work/package/usr/bin/random-report" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
     echo "package OK: $name (its program run under $qemu)"
   elif ((EUID != 0)); then
     expect_report "$work/package/usr/bin/random-report"

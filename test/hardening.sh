@@ -63,7 +63,7 @@ for check; do
     [[ -n $own ]] || fail "no main in $program (stripped?)"
     while IFS= read -r function; do
       [[ -n $function ]] || continue
-      calls "$function" '<__stack_chk_fail>' <<<"$disassembly" ||
+      calls "$function" '<__stack_chk_fail(@plt)?>' <<<"$disassembly" ||
         fail "$function in $program does not check the stack canary"
     done <<<"$own"
     ;;

@@ -49,21 +49,19 @@ for tool; do
     /^ +\// && program { print $1 }')
 done
 
-# owner FILE: the Debian package that owns FILE, if any. On a merged /usr
-# a package may have installed it under /bin or /lib.
-owner() {
-  local path
-  path=$(realpath -e "$1" 2>/dev/null) || path=$(command -v "$1") || return 0
-  path=$(realpath "$path")
-  for candidate in "$path" "${path#/usr}"; do
-    # Skipping "diversion by ..." lines: the owner is on the other.
-    dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/: .*//p' | tr -d ' ' | tr ',' '\n' &&
-      return 0
-  done
-  return 0
-}
+# The Debian packages that own them, asked of dpkg in one go. On a merged
+# /usr a package may have installed a file under /bin or /lib, so each is
+# asked for as it is and without /usr.
+paths=()
+for file in "${used[@]}"; do
+  [[ $file == /* ]] || file=$(command -v "$file") || continue
+  file=$(realpath -e "$file") || continue
+  paths+=("$file" "${file#/usr}")
+done
 native=$(dpkg --print-architecture)
-packages=$(for file in "${used[@]}"; do owner "$file"; done | sed "s/:$native\$//" | LC_ALL=C sort -u)
+# "diversion by ..." lines name no owner.
+packages=$(printf '%s\n' "${paths[@]}" | LC_ALL=C sort -u | xargs -d '\n' dpkg-query -S 2>/dev/null |
+  grep -v '^diversion ' | sed 's/: .*//' | tr ',' '\n' | tr -d ' ' | sed "s/:$native\$//" | LC_ALL=C sort -u || true)
 if [[ -z $packages ]]; then
   echo "build_record.sh: no Debian package owns the files this build used" >&2
   exit 1

@@ -46,20 +46,23 @@ compiler() {
   sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
-# owner FILE: the Debian package that owns FILE, as "name (= version)". On
-# a merged /usr a package may have installed it under /bin or /lib.
-owner() {
-  local path candidate package
-  # A program the compiler finds on PATH is named without its directory.
-  path=$(realpath -e "$(command -v "$1" || echo "$1")") || fail "$1 does not exist"
-  for candidate in "$path" "${path#/usr}"; do
-    package=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion ' | sed -n '1s/: .*//p') || true
-    if [[ -n $package ]]; then
-      echo "${package%:"$(dpkg --print-architecture)"} (= $(dpkg-query -W -f='${Version}' "$package"))"
-      return
-    fi
+# owners FILE...: each FILE's Debian package, as "FILE<tab>name (= version)",
+# asked of dpkg in one go. On a merged /usr a package may have installed a
+# file under /bin or /lib, so each is asked for as it is and without /usr.
+owners() {
+  local file path paths=() native
+  native=$(dpkg --print-architecture)
+  for file; do
+    # A program the compiler finds on PATH is named without its directory.
+    path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
+    paths+=("$path" "${path#/usr}")
   done
-  fail "no Debian package owns $path"
+  dpkg-query -S "${paths[@]}" 2>/dev/null | grep -v '^diversion ' | while IFS= read -r line; do
+    local package=${line%%: *} path=${line#*: }
+    package=${package%%,*}
+    package=${package%":$native"}
+    printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
+  done || true
 }
 
 check_record() {
@@ -80,10 +83,14 @@ check_record() {
   # The headers of the C and C++ libraries that the report's output uses.
   used+=($("$compiler" -std=c++20 -M -x c++ - <<<'#include <cstdio>' | tr -d '\\' | tr ' ' '\n' | grep '^/'))
   used+=("$(command -v "$compiler")" "$(cache_value "$build" CMAKE_COMMAND)" "$(cache_value "$build" CMAKE_MAKE_PROGRAM)")
+  local owned path
+  owned=$(owners "${used[@]}")
   for file in "${used[@]}"; do
-    expected=$(owner "$file")
+    path=$(realpath -e "$(command -v "$file" || echo "$file")")
+    expected=$(awk -F'\t' -v a="$path" -v b="${path#/usr}" '$1 == a || $1 == b { print $2; exit }' <<<"$owned")
+    [[ -n $expected ]] || fail "no Debian package owns $path"
     grep -qF " $expected" "$record" ||
-      fail "${record##*/} does not name $expected, which owns $file"
+      fail "${record##*/} does not name $expected, which owns $path"
   done
   echo "build record OK: ${record##*/}"
 }

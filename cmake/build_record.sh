@@ -86,17 +86,17 @@ random-report ($version) unstable; urgency=medium
 
  -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 CHANGELOG
-# A package's program is the one inside it.
+# A package's program is the one inside it, and dpkg-genbuildinfo names a
+# package's architecture itself.
 if [[ $release_file == *.deb ]]; then
   program=$scratch/random-report
   dpkg-deb --fsys-tarfile "$release_file" | tar -xO ./usr/bin/random-report >"$program"
+  arch=
 fi
 cp "$release_file" "$program" "$scratch/files/"
 for file in "$release_file" "$program"; do
   echo "${file##*/} utils optional"
 done >"$scratch/debian/files"
-# dpkg-genbuildinfo names the architecture of a .deb itself.
-[[ $release_file != *.deb ]] || arch=
 
 # The sources' own checkout only, not one that merely holds them.
 commit=unknown

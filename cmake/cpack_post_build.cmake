@@ -34,16 +34,15 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
 endforeach()
 
+if(NOT DPKG_GENBUILDINFO)
+  message(WARNING "dpkg-genbuildinfo not found: the release files have no build record")
+  return()
+endif()
+# The program as it is shipped, stripped, from the files just packed.
+file(GLOB_RECURSE shipped ${CPACK_TEMPORARY_DIRECTORY}/random-report ${CPACK_TEMPORARY_DIRECTORY}/random-report.exe)
 foreach(package IN LISTS release_files)
   get_filename_component(name ${package} NAME)
-
-  if(NOT DPKG_GENBUILDINFO)
-    message(WARNING "dpkg-genbuildinfo not found: ${name} has no build record")
-    continue()
-  endif()
   string(REGEX REPLACE "\\.(tar\\.gz|zip|deb)$" "" record ${name})
-  # The program as it is shipped, stripped, from the files just packed.
-  file(GLOB_RECURSE shipped ${CPACK_TEMPORARY_DIRECTORY}/random-report ${CPACK_TEMPORARY_DIRECTORY}/random-report.exe)
   execute_process(
     COMMAND ${BASH} ${scripts}/build_record.sh ${CPACK_PACKAGE_DIRECTORY}/${record}.buildinfo ${package} ${shipped}
             ${CPACK_RANDOM_REPORT_SOURCE_DIR} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_VERSION}

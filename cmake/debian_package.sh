@@ -26,7 +26,7 @@ tar -xzf "$tarball" -C "$work"
 release=$(echo "$work"/random-report-*/)
 root=$work/package
 doc=$root/usr/share/doc/random-report
-mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc" "$root/usr/share/lintian/overrides"
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc"
 
 depends=
 linking="The program is linked statically and needs nothing beside it."
@@ -66,13 +66,12 @@ license=$source_dir/LICENSE
 } >"$doc/copyright"
 
 if [[ -z $dynamic ]]; then
+  mkdir -p "$root/usr/share/lintian/overrides"
   cat >"$root/usr/share/lintian/overrides/random-report" <<'OVERRIDES'
 # A static-pie program is an ET_DYN object without NEEDED entries, which
 # lintian takes for a shared library: it is a program that needs no library.
 random-report: shared-library-lacks-prerequisites [usr/bin/random-report]
 OVERRIDES
-else
-  rmdir "$root/usr/share/lintian/overrides" "$root/usr/share/lintian"
 fi
 
 chmod -R u=rwX,go=rX "$root"

@@ -167,14 +167,12 @@ drwxr-xr-x root/root ./usr/share/man/man1/
     fail "$name's changelog does not begin with $version"
 
   if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+    # The emulator the build's toolchain file found for its tests.
     local qemu
-    case $arch in
-    arm64) qemu=qemu-aarch64 ;;
-    armhf) qemu=qemu-arm ;;
-    *) fail "no emulator known for $arch" ;;
-    esac
+    qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
+    [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"
     expect_report "$work/package/usr/bin/random-report" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
-    echo "package OK: $name (its program run under $qemu)"
+    echo "package OK: $name (its program run under ${qemu##*/})"
   elif ((EUID != 0)); then
     expect_report "$work/package/usr/bin/random-report"
     echo "package OK: $name (installing it skipped: that needs root)"

@@ -2,9 +2,10 @@
 # Builds and tests everything, as CI does: installs what the machine lacks,
 # checks the format, lints, runs every test of every build (native with GCC
 # and Clang, the hardened release, the Windows exe under Wine, the aarch64
-# and armhf binaries under qemu-user), checks the release archives' checksums and
-# layouts, and proves that a second build makes the same bytes. Any warning
-# of the compilers, the linkers or CMake fails it, in every build.
+# and armhf binaries under qemu-user), checks the release archives,
+# packages and build records, and has reprotest prove that a second build
+# makes the same bytes. Any warning of the compilers, the linkers or CMake
+# fails it, in every build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

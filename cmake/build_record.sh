@@ -31,7 +31,8 @@ used=("$compiler" "$@")
 for tool in cc1plus as ld collect2; do
   used+=("$("$compiler" -print-prog-name="$tool")")
 done
-# LOAD lines name each object and library the linker read.
+# LOAD lines name each object and library the linker read. Paths are read
+# whole: a checkout's may hold spaces.
 maps=("$build_dir"/random-report*.map)
 [[ -f ${maps[0]} ]] || {
   echo "build_record.sh: no linker map of the program in $build_dir" >&2
@@ -39,14 +40,14 @@ maps=("$build_dir"/random-report*.map)
 }
 while read -r file; do
   used+=("$file")
-done < <(awk '$1 == "LOAD" && $2 ~ /^\// { print $2 }' "${maps[0]}")
+done < <(sed -n 's|^LOAD \(/.*\)|\1|p' "${maps[0]}")
 for tool; do
   [[ ${tool##*/} == ninja* ]] || continue
   while read -r file; do
     used+=("$file")
   done < <("$tool" -C "$build_dir" -t deps | awk '
     /^[^ ]/ { program = $1 ~ /(random-report|random_report_lib)\.dir\// }
-    /^ +\// && program { print $1 }')
+    /^ +\// && program { sub(/^ +/, ""); print }')
 done
 
 # The Debian packages that own them, asked of dpkg in one go. On a merged

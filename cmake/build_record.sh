@@ -4,27 +4,31 @@
 # build and host architectures, the environment that shapes the bytes, the
 # exact versions of the Debian packages that own the files the build used,
 # and the checksums of the release file and of the program it ships. Writes
-# RECORD and RECORD.sha256.
+# RECORD. It has no checksum file of its own: its Build-Date is the wall
+# clock's, which no rebuild repeats.
 #
-# usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION
+# usage: build_record.sh RECORD RELEASE_FILE PROGRAM MAP SOURCE_DIR BUILD_DIR VERSION
 #                        HOST ARCH MAINTAINER COMPILER [TOOL...]
 #
-# PROGRAM is the program as it is shipped, HOST the compiler's target
-# triple and ARCH the host's Debian architecture (empty for Windows). The
-# files the build used are read from the program's linker map in BUILD_DIR
-# (every library and start file linked in), from Ninja's record of the
-# headers the program's objects were compiled from, from COMPILER (the
-# programs it runs), and the TOOLs (CMake, Ninja, strip, windres, the
-# archivers).
+# PROGRAM is the program as it is shipped, MAP the linker's map of it, HOST
+# the compiler's target triple and ARCH the host's Debian architecture
+# (empty for Windows). The files the build used are read from MAP (every
+# library and start file linked in), from Ninja's record of the headers
+# the program's objects were compiled from, from COMPILER (the programs it
+# runs), and the TOOLs (CMake, Ninja, strip, windres, the archivers, what
+# makes the texts). The environment that shapes the bytes is, beside the
+# archives' date and time zone, the build's flags as it was configured
+# with them: BUILD_DIR/build-flags.txt.
 set -euo pipefail
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
-if (($# < 10)); then
-  echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM SOURCE_DIR BUILD_DIR VERSION HOST ARCH MAINTAINER COMPILER [TOOL...]" >&2
+if (($# < 11)); then
+  echo "usage: build_record.sh RECORD RELEASE_FILE PROGRAM MAP SOURCE_DIR BUILD_DIR VERSION HOST ARCH MAINTAINER COMPILER [TOOL...]" >&2
   exit 2
 fi
-record=$1 release_file=$2 program=$3 source_dir=$4 build_dir=$5 version=$6 host=$7 arch=$8 maintainer=$9 compiler=${10}
-shift 10
+record=$1 release_file=$2 program=$3 map=$4 source_dir=$5 build_dir=$6 version=$7 host=$8 arch=$9 maintainer=${10}
+compiler=${11}
+shift 11
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 
 used=("$compiler" "$@")
@@ -33,14 +37,13 @@ for tool in cc1plus as ld collect2; do
 done
 # LOAD lines name each object and library the linker read. Paths are read
 # whole: a checkout's may hold spaces.
-maps=("$build_dir"/random-report*.map)
-[[ -f ${maps[0]} ]] || {
-  echo "build_record.sh: no linker map of the program in $build_dir" >&2
+[[ -f $map ]] || {
+  echo "build_record.sh: no linker map at $map" >&2
   exit 1
 }
 while read -r file; do
   used+=("$file")
-done < <(sed -n 's|^LOAD \(/.*\)|\1|p' "${maps[0]}")
+done < <(sed -n 's|^LOAD \(/.*\)|\1|p' "$map")
 for tool; do
   [[ ${tool##*/} == ninja* ]] || continue
   while read -r file; do
@@ -105,18 +108,28 @@ if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) -ef $source_
   commit=$(git -C "$source_dir" rev-parse HEAD)
   [[ -z $(git -C "$source_dir" status --porcelain --untracked-files=no) ]] || commit+=" (with uncommitted changes)"
 fi
-# Only what shapes the bytes: the archives' dates and the zip's time zone.
+# What shapes the bytes: the archives' dates, the zip's time zone, and the
+# flags the build was configured with.
+flags=$build_dir/build-flags.txt
+[[ -f $flags ]] || {
+  echo "build_record.sh: no $flags" >&2
+  exit 1
+}
 (cd "$scratch" && env -i PATH="$PATH" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
   dpkg-genbuildinfo --build=binary -ufiles -O) |
-  awk -v commit="$commit" -v host="$host" -v arch="$arch" '
-    environment && !/^ / { print " TZ=\"UTC0\""; environment = 0 }
+  awk -v commit="$commit" -v host="$host" -v arch="$arch" -v flags="$flags" '
+    function more_environment(line) {
+      # dpkg records no TZ; the zip is packed in UTC.
+      print " TZ=\"UTC0\""
+      while ((getline line < flags) > 0) print " " line
+      environment = 0
+    }
+    environment && !/^ / { more_environment() }
     { print }
     /^Version: / {
       print "X-Commit: " commit
       if (arch != "") print "Architecture: " arch
       print "X-Host: " host
     }
-    # dpkg records no TZ; the zip is packed in UTC.
     /^Environment:$/ { environment = 1 }
-    END { if (environment) print " TZ=\"UTC0\"" }' >"$record"
-(cd "$(dirname "$record")" && sha256sum "${record##*/}" >"${record##*/}.sha256")
+    END { if (environment) more_environment() }' >"$record"

@@ -5,18 +5,21 @@
 # SOURCE_DATE_EPOCH, and built with dpkg-deb. Writes
 # OUTPUT_DIR/random-report_VERSION_ARCH.deb and its .sha256.
 #
+# MAP is the linker's map of the program the package ships: the
+# Built-Using field names the source packages of what it shows linked in.
 # PROGRAM, where the static program cannot be position-independent, is a
-# dynamically linked one to ship instead, stripped with STRIP; the package
-# then depends on the C library at the version READELF finds it needs.
+# dynamically linked one to ship instead, stripped with STRIP, with its own
+# THIRD-PARTY-NOTICES beside it; the package then depends on the C library
+# at the version READELF finds it needs.
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR
+# usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR MAP
 #                                                    [PROGRAM STRIP READELF]
 set -euo pipefail
-if (($# != 6 && $# != 9)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR [PROGRAM STRIP READELF]" >&2
+if (($# != 7 && $# != 10)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian_package.sh TARBALL OUTPUT_DIR VERSION ARCH MAINTAINER SOURCE_DIR MAP [PROGRAM STRIP READELF]" >&2
   exit 2
 fi
-tarball=$1 output_dir=$2 version=$3 arch=$4 maintainer=$5 source_dir=$6 dynamic=${7-} strip=${8-} readelf=${9-}
+tarball=$1 output_dir=$2 version=$3 arch=$4 maintainer=$5 source_dir=$6 map=$7 dynamic=${8-} strip=${9-} readelf=${10-}
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 work=$(mktemp -d)
@@ -30,7 +33,9 @@ mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc"
 
 depends=
 linking="The program is linked statically and needs nothing beside it."
+notices=$release/share/doc/random-report/THIRD-PARTY-NOTICES
 if [[ -n $dynamic ]]; then
+  notices=$(dirname "$dynamic")/THIRD-PARTY-NOTICES
   "$strip" -o "$root/usr/bin/random-report" "$dynamic"
   # The C library and its dynamic loader, both of package libc6.
   needed=$("$readelf" -dW "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v -e '^libc\.so\.6$' -e '^ld-linux.*\.so\.[0-9]*$' || true)
@@ -46,6 +51,12 @@ else
 fi
 gzip -n -9 <"$release/share/man/man1/random-report.1" >"$root/usr/share/man/man1/random-report.1.gz"
 gzip -n -9 <"$release/share/doc/random-report/README.md" >"$doc/README.md.gz"
+if [[ -f $notices ]]; then
+  gzip -n -9 <"$notices" >"$doc/THIRD-PARTY-NOTICES.gz"
+fi
+# The source packages of the static libraries linked in, as Debian policy
+# asks of a package whose program carries them.
+built_using=$(bash "$source_dir/cmake/third_party_notices.sh" --built-using "$map")
 bash "$source_dir/cmake/debian_changelog.sh" "$source_dir/CHANGELOG.md" "$version" "$maintainer" |
   gzip -n -9 >"$doc/changelog.gz"
 
@@ -77,7 +88,11 @@ fi
 chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root/usr/bin/random-report"
 
-installed_size=$(du -k -s --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+# As dpkg-gencontrol counts it, from the files alone, whatever filesystem
+# they are on: each regular file and symbolic link its size in KiB, rounded
+# up, and every other entry, the top folder too, one.
+installed_size=$(cd "$root" && find . -path ./DEBIAN -prune -o -printf '%y %s\n' |
+  awk '{ size += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 } END { print size }')
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: random-report
 Version: $version
@@ -85,6 +100,7 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $installed_size
 ${depends:+$depends
+}${built_using:+Built-Using: $built_using
 }Section: utils
 Priority: optional
 Description: draws 100 random numbers and lists those with two different digits

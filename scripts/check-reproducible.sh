@@ -3,7 +3,8 @@
 # reprotest builds and packs a fresh clone of the last commit twice, the
 # second time with every variation it can apply here (build path, file
 # order, time, umask, locales, time zone, environment, home, PATH, kernel
-# name, CPU count, host and domain names, ASLR), and compares what the two
+# name, CPU count, host and domain names, ASLR; not the host and domain
+# names where the system refuses user namespaces), and compares what the two
 # made, byte for byte: the program, the archives, their checksum files and
 # the build records (less the date the record was written on).
 #
@@ -50,6 +51,12 @@ variations=(
   # accounts on the machine it runs on.
   -user_group
 )
+# The host and domain names are varied in a user namespace of their own,
+# which a container or a chroot may refuse to make.
+if ! unshare --user --map-root-user --uts true 2>/dev/null; then
+  echo "check-reproducible: this system refuses new user namespaces: not varying domain_host"
+  variations+=(-domain_host)
+fi
 # The first build on half the CPUs, the second on all of them.
 cpus=$(nproc)
 # reprotest PRESET: checks one preset, its report in $work/PRESET.log.
@@ -72,12 +79,22 @@ status=0
 for i in "${!pids[@]}"; do
   preset=${*:i+1:1}
   echo "== reprotest: $preset"
-  if wait "${pids[i]}"; then
-    sed -n 's|^\([0-9a-f]\{64\}\)  ./reproduced/|reproducible: \1  |p' "$work/$preset.log"
-  else
+  # reprotest exits 1 when the two builds differ, and otherwise, when it
+  # could not compare them at all, 125 or 2.
+  result=0
+  wait "${pids[i]}" || result=$?
+  case $result in
+  0) sed -n 's|^\([0-9a-f]\{64\}\)  ./reproduced/|reproducible: \1  |p' "$work/$preset.log" ;;
+  1)
     cat "$work/$preset.log" >&2
     echo "NOT REPRODUCIBLE: $preset" >&2
     status=1
-  fi
+    ;;
+  *)
+    cat "$work/$preset.log" >&2
+    echo "check-reproducible: reprotest could not build and compare $preset (exit status $result)" >&2
+    status=1
+    ;;
+  esac
 done
 exit $status

@@ -19,9 +19,15 @@ trap 'rm -f "$log"' EXIT
 for preset in lint dev dev-clang release windows-x86 linux-aarch64 linux-armhf; do
   echo "== $preset"
   cmake --workflow --preset "$preset" 2>&1 | tee "$log"
-  if grep -Eq 'warning:|CMake Warning' "$log"; then
+  if grep -Eq 'warning:|CMake Warning|^error:' "$log"; then
     echo "check: the $preset build warned:" >&2
-    grep -E 'warning:|CMake Warning' "$log" >&2
+    grep -E 'warning:|CMake Warning|^error:' "$log" >&2
+    exit 1
+  fi
+  # The check builds every optional part: a tool missing here fails it.
+  if grep -q '^-- The following features have been disabled:' "$log"; then
+    echo "check: the $preset build left out parts whose tools are missing:" >&2
+    sed -n '/^-- The following features have been disabled:/,/^-- [^T]/{/^ \* /p}' "$log" >&2
     exit 1
   fi
 done

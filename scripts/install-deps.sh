@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing random-report
+# Installs the Debian packages that building and testing random-report
 # need and this machine lacks: compilers for every target, Wine and
 # qemu-user to run the cross-built programs, and the linters and release
-# tools. Installs nothing when all are present.
+# tools. Installs nothing when all are present. The names are those that
+# Debian 12 and Debian 13 share, none tied to one release's version.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest git
+  cmake ninja-build g++ clang libclang-rt-dev libgtest-dev googletest git
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev
-  reprotest disorderfs faketime diffoscope-minimal lintian man-db
+  reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap
 )
 
 installed() {
@@ -34,4 +35,14 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 apt-get update
+# Named, rather than lost in apt's one error about the lot.
+unknown=()
+for package in "${missing[@]}"; do
+  [[ -n $(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p' | grep -vx '(none)') ]] ||
+    unknown+=("$package")
+done
+if ((${#unknown[@]})); then
+  echo "install-deps: no package of these names can be installed here: ${unknown[*]}" >&2
+  exit 1
+fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -19,7 +19,7 @@ using drawn_numbers = std::array<int, draw_count>;
 // Takes each value as the generator's result modulo 1000, with no redraw:
 // the report is defined by the generator's own sequence.
 template <std::invocable Generator>
-drawn_numbers draw_numbers(Generator &&next_random) {
+drawn_numbers draw_numbers(Generator next_random) {
   drawn_numbers drawn{};
   std::ranges::generate(drawn, [&next_random] {
     return static_cast<int>(next_random() % draw_modulus);
@@ -47,9 +47,9 @@ char *put_value(char *out, int value);
 // The header line, all values on one line, and an empty line.
 template <std::size_t Count, line_writer Writer>
 void write_drawn_numbers(const std::array<int, Count> &drawn,
-                         Writer &&write_line) {
+                         Writer &write_line) {
   write_line("Wylosowane liczby to: \n");
-  std::array<char, Count * value_room + 1> line{};
+  std::array<char, (Count * value_room) + 1> line{};
   char *end = line.data();
   for (const int value : drawn) {
     // Plainer than folding the pointer through the values.
@@ -64,7 +64,7 @@ void write_drawn_numbers(const std::array<int, Count> &drawn,
 // The header line, then each qualifying value on a line of its own.
 template <std::size_t Count, line_writer Writer>
 void write_two_different_digits(const std::array<int, Count> &drawn,
-                                Writer &&write_line) {
+                                Writer &write_line) {
   write_line("Liczby zlozone z dwoch roznych cyfr: \n");
   for (const int value : drawn) {
     if (has_two_different_digits(value)) {
@@ -77,7 +77,7 @@ void write_two_different_digits(const std::array<int, Count> &drawn,
 }
 
 template <std::size_t Count, line_writer Writer>
-void write_report(const std::array<int, Count> &drawn, Writer &&write_line) {
+void write_report(const std::array<int, Count> &drawn, Writer &write_line) {
   write_drawn_numbers(drawn, write_line);
   write_two_different_digits(drawn, write_line);
 }

@@ -4,13 +4,16 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,13 +33,14 @@ TEST(DrawNumbers, KeepsEachResultModuloOneThousandInDrawingOrder) {
   int calls = 0;
   // The i-th call returns i thousands plus i, so its value must be i.
   const drawn_numbers drawn = random_report::draw_numbers([&calls] {
-    const int result = calls * 1000 + calls;
+    const int result = (calls * 1000) + calls;
     ++calls;
     return result;
   });
   EXPECT_EQ(calls, 100);
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(drawn[static_cast<std::size_t>(i)], i);
+  int expected = 0;
+  for (const int value : drawn) {
+    EXPECT_EQ(value, expected++);
   }
 }
 
@@ -44,8 +48,10 @@ TEST(DrawNumbers, KeepsEachResultModuloOneThousandInDrawingOrder) {
 template <std::size_t Count>
 std::vector<std::string> lines_of(const std::array<int, Count> &drawn) {
   std::vector<std::string> lines;
-  random_report::write_report(
-      drawn, [&lines](std::string_view line) { lines.emplace_back(line); });
+  auto keep_line = [&lines](std::string_view line) {
+    lines.emplace_back(line);
+  };
+  random_report::write_report(drawn, keep_line);
   return lines;
 }
 
@@ -91,8 +97,27 @@ protected:
   std::string path =
       testing::TempDir() + "random-report-" +
       testing::UnitTest::GetInstance()->current_test_info()->name();
+  // The writer's stream, open until the writer closes it; TearDown closes
+  // it when a test stops before that.
+  std::FILE *stream = nullptr;
 
-  void TearDown() override { (void)std::remove(path.c_str()); }
+  void TearDown() override {
+    if (stream != nullptr) {
+      (void)std::fclose(stream);
+    }
+    (void)std::remove(path.c_str());
+  }
+
+  // Opens the test's file as the writer's stream: binary mode, so that the
+  // bytes read back are the ones written. "rb" opens an empty file.
+  std::FILE *open_stream(const char *mode) {
+    if (std::string_view(mode) == "rb") {
+      std::ofstream made(path);
+      made.close();
+    }
+    stream = std::fopen(path.c_str(), mode);
+    return stream;
+  }
 
   [[nodiscard]] std::string contents() const {
     std::ifstream in(path, std::ios::binary);
@@ -100,16 +125,23 @@ protected:
   }
 
   // What close() said about the stream, and its result.
-  static std::pair<int, std::string>
+  std::pair<int, std::string>
   close_and_say(random_report::stream_line_writer &writer) {
     std::FILE *diagnostics = std::tmpfile();
-    EXPECT_NE(diagnostics, nullptr);
+    if (diagnostics == nullptr) {
+      ADD_FAILURE() << "no temporary file for the diagnostics";
+      return {-1, {}};
+    }
     const int status = writer.close(diagnostics);
-    std::rewind(diagnostics);
+    stream = nullptr;
     std::string said;
-    for (int c = std::fgetc(diagnostics); c != EOF;
-         c = std::fgetc(diagnostics)) {
-      said.push_back(static_cast<char>(c));
+    if (std::fseek(diagnostics, 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "could not read the diagnostics back";
+    } else {
+      for (int c = std::fgetc(diagnostics); c != EOF;
+           c = std::fgetc(diagnostics)) {
+        said.push_back(static_cast<char>(c));
+      }
     }
     (void)std::fclose(diagnostics);
     return {status, said};
@@ -117,8 +149,7 @@ protected:
 };
 
 TEST_F(StreamLineWriter, MakesEachLineVisibleAsSoonAsItIsWritten) {
-  // Binary mode, so that the bytes read back are the ones written.
-  std::FILE *file = std::fopen(path.c_str(), "wb");
+  std::FILE *file = open_stream("wb");
   ASSERT_NE(file, nullptr);
   random_report::stream_line_writer writer(file);
 
@@ -131,9 +162,8 @@ TEST_F(StreamLineWriter, MakesEachLineVisibleAsSoonAsItIsWritten) {
 }
 
 TEST_F(StreamLineWriter, ClosesWithAFailureAndItsReasonWhenAWriteFailed) {
-  { std::ofstream made(path); }
   // A stream open for reading only refuses every write.
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  std::FILE *file = open_stream("rb");
   ASSERT_NE(file, nullptr);
   random_report::stream_line_writer writer(file);
 
@@ -147,8 +177,7 @@ TEST_F(StreamLineWriter, ClosesWithAFailureAndItsReasonWhenAWriteFailed) {
 }
 
 TEST_F(StreamLineWriter, ClosesWithAFailureWhenTheStreamFailedOutsideIt) {
-  { std::ofstream made(path); }
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  std::FILE *file = open_stream("rb");
   ASSERT_NE(file, nullptr);
   random_report::stream_line_writer writer(file);
   // A write the writer never saw leaves only the stream's error flag.

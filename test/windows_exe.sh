@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Checks of the built Windows executable's headers, read with objdump.
 #
-# usage: windows_exe.sh imports OBJDUMP EXE EXPECTED
+# usage: windows_exe.sh imports OBJDUMP EXE ALLOWED
 #        windows_exe.sh headers OBJDUMP EXE
 #
-# imports: the functions the exe imports, as "DLL function" lines, are
-# exactly those in EXPECTED, so that a new import (one Windows XP may lack)
-# is a change that someone reviews.
+# imports: every function the exe imports, as a "DLL function" line, is one
+# of ALLOWED, the functions that Windows XP SP3's DLLs export, so that an
+# import XP lacks fails, by name. Importing fewer is fine.
 # headers: the subsystem version is at most 5.1 (Windows XP), and the exe
 # can be moved by ASLR (DYNAMIC_BASE with a .reloc section) and runs with
 # DEP (NX_COMPAT).
 set -uo pipefail
 if (($# < 3)); then
-  echo "usage: windows_exe.sh imports|headers OBJDUMP EXE [EXPECTED]" >&2
+  echo "usage: windows_exe.sh imports|headers OBJDUMP EXE [ALLOWED]" >&2
   exit 2
 fi
 check=$1 objdump=$2 exe=$3
@@ -26,15 +26,17 @@ headers=$("$objdump" -p "$exe") || fail "$objdump could not read $exe"
 
 case $check in
 imports)
-  expected=$4
+  allowed=$4
   # Each "DLL Name:" line opens a DLL's table; its rows end in the name.
-  actual=$(awk '/^\tDLL Name: / { dll = $3; next }
+  # Windows finds DLLs whatever the case of their names.
+  actual=$(awk '/^\tDLL Name: / { dll = tolower($3); next }
                 /^$/ { dll = "" }
-                dll != "" && $1 != "vma:" { print dll, $NF }' <<<"$headers" | LC_ALL=C sort)
+                dll != "" && $1 != "vma:" { print dll, $NF }' <<<"$headers" | LC_ALL=C sort -u)
   [[ -n $actual ]] || fail "no imports found in $exe"
-  if ! diff -u <(grep -v "^#" "$expected" | LC_ALL=C sort) <(printf '%s\n' "$actual") >&2; then
-    fail "the imports differ from $expected (- expected, + imported)"
-  fi
+  outside=$(LC_ALL=C comm -23 <(printf '%s\n' "$actual") \
+    <(grep -v -e '^#' -e '^$' "$allowed" | awk '{ print tolower($1), $2 }' | LC_ALL=C sort -u))
+  [[ -z $outside ]] || fail "$exe imports what Windows XP SP3 may not export (not in $allowed):"$'\n'"$outside"
+  echo "$(wc -l <<<"$actual") imports, all exported by Windows XP SP3"
   ;;
 headers)
   major=$(awk '$1 == "MajorSubsystemVersion" { print $2 }' <<<"$headers")

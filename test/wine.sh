@@ -1,9 +1,11 @@
 #!/bin/sh
 # usage: wine.sh make-prefix|start|stop WINESERVER WINE
 #
-# Wine for the tests, in the prefix named by WINEPREFIX:
-# - make-prefix: sets the prefix up once, so that Wine's first-run messages
-#   never reach a test (they go to wine-prefix.log beside it);
+# Wine for the tests, in the prefix named by WINEPREFIX, with the runtime
+# directory named by XDG_RUNTIME_DIR:
+# - make-prefix: makes the runtime directory and sets the prefix up once,
+#   so that Wine's first-run messages never reach a test (they go to
+#   wine-prefix.log beside it);
 # - start: runs one persistent Wine server, with the services it starts,
 #   detached from any test's output. Otherwise each program's server and
 #   services would outlive it by seconds, holding the test's output open;
@@ -12,7 +14,8 @@ set -u
 action=$1 wineserver=$2 wine=$3
 case $action in
 make-prefix)
-  "$wine" wineboot --init >"$WINEPREFIX.log" 2>&1 &&
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" &&
+    "$wine" wineboot --init >"$WINEPREFIX.log" 2>&1 &&
     "$wineserver" -w
   ;;
 start)

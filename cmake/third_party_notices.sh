@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Writes the notices of the third-party code linked into a program, read
+# from the linker's map of it: each library whose code the program carries
+# (an archive a member of which was linked in, or a start file), grouped by
+# the Debian package that installed it, with that package's version, its
+# source package and version (where its corresponding source is kept), and
+# its licence, as the package's copyright file gives it. Also writes, with
+# --built-using, the Built-Using field's value of a Debian package that
+# ships the program: the source packages at their versions.
+#
+# usage: third_party_notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]
+#        third_party_notices.sh --built-using MAP
+set -euo pipefail
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
+
+usage() {
+  echo "usage: third_party_notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]" >&2
+  echo "       third_party_notices.sh --built-using MAP" >&2
+  exit 2
+}
+fail() {
+  echo "third_party_notices.sh: $*" >&2
+  exit 1
+}
+
+# linked_in MAP: the files of other projects whose code the map shows
+# linked in, by their real paths, one a line. Paths are read whole: a
+# checkout's may hold spaces, though the system's do not.
+linked_in() {
+  sed -n -e 's|^\(/.*\.a\)(.*)$|\1|p' -e 's|^LOAD \(/.*\.o\)$|\1|p' "$1" | LC_ALL=C sort -u |
+    while IFS= read -r file; do realpath -e "$file"; done | LC_ALL=C sort -u
+}
+
+# packages MAP: "package<tab>file" for each file linked in, its owner asked
+# of dpkg. On a merged /usr a package may have installed the file under
+# /lib, so each is asked for as it is and without /usr.
+packages() {
+  local files=() file native
+  native=$(dpkg --print-architecture)
+  while IFS= read -r file; do
+    files+=("$file" "${file#/usr}")
+  done < <(linked_in "$1")
+  ((${#files[@]})) || fail "$1 shows nothing linked in"
+  dpkg-query -S "${files[@]}" 2>/dev/null | grep -v '^diversion ' | while IFS= read -r line; do
+    local package=${line%%: *} path=${line#*: }
+    package=${package%%,*}
+    printf '%s\t%s\n' "${package%":$native"}" "${path##*/}"
+  done | LC_ALL=C sort -u || true
+}
+
+field() {
+  dpkg-query -W -f="\${$2}" "$1"
+}
+
+# The source package's name and version: dpkg leaves either out where it is
+# the binary package's own.
+source_of() {
+  local name version
+  name=$(field "$1" source:Package)
+  version=$(field "$1" source:Version)
+  echo "${name:-$1} ${version:-$(field "$1" Version)}"
+}
+
+if [[ ${1-} == --built-using ]]; then
+  (($# == 2)) || usage
+  packages "$2" | cut -f1 | LC_ALL=C sort -u | while read -r package; do
+    read -r name version < <(source_of "$package")
+    echo "$name (= $version)"
+  done | LC_ALL=C sort -u | paste -sd, | sed 's/,/, /g'
+  exit 0
+fi
+
+(($# == 3)) || [[ $# == 4 && $4 == --crlf ]] || usage
+map=$1 output=$2 program=$3 crlf=${4-}
+owned=$(packages "$map")
+[[ -n $owned ]] || fail "no Debian package owns what $map shows linked in"
+
+{
+  cat <<HEADER
+Third-party code in $program
+
+$program carries code of the libraries below, linked into it when it
+was built. Each is named with the Debian package it came from, at the
+version used, and with that package's licence, as its copyright file
+gives it. Its corresponding source is the Debian source package named,
+at that version, which Debian's snapshot archive keeps:
+https://snapshot.debian.org/package/SOURCE/VERSION/
+HEADER
+  for package in $(cut -f1 <<<"$owned" | LC_ALL=C sort -u); do
+    read -r name version < <(source_of "$package")
+    copyright=/usr/share/doc/$package/copyright
+    [[ -f $copyright ]] || fail "$package has no $copyright"
+    echo
+    echo "=============================================================================="
+    echo "$(field "$package" binary:Summary)"
+    echo
+    echo "Debian package: $package $(field "$package" Version) ($(field "$package" Architecture))"
+    echo "Files linked in: $(awk -F'\t' -v p="$package" '$1 == p { print $2 }' <<<"$owned" | paste -sd' ')"
+    echo "Corresponding source: Debian source package $name $version,"
+    echo "  https://snapshot.debian.org/package/$name/${version//+/%2B}/"
+    echo "Licence: as $copyright gives it:"
+    echo
+    cat "$copyright"
+  done
+} >"$output.new"
+if [[ -n $crlf ]]; then
+  sed -i 's/$/\r/' "$output.new"
+fi
+mv -f "$output.new" "$output"

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# A scratch Debian system in a folder, for checks that must not touch this
+# machine's own: a fresh root of a Debian release, and a way to run a
+# command as its root.
+#
+# usage: scripts/debian-root.sh make SUITE DIR
+#        scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]
+#
+# make: unpacks a fresh root of Debian SUITE (bookworm, trixie) into DIR,
+#   which must not exist. Its base, a minimal system with apt, mount and man-db,
+#   is made once with mmdebstrap and kept in /var/cache/random-report, so
+#   that later roots need no download; a base older than a week is made
+#   again, to carry the release's updates.
+# enter: runs COMMAND in DIR as the root of a private mount and PID
+#   namespace, entered with pivot_root rather than chroot, so that user
+#   namespaces work inside it as they do here (a chrooted process may not
+#   make them). /dev, /sys and a fresh /proc are mounted in it, and the
+#   machine's resolv.conf is copied in. Everything it mounted goes with
+#   its namespace; its processes end with COMMAND. --share-cache lends it
+#   this machine's /var/cache/random-report, bases and all, and keeps the
+#   packages apt downloads in there too, so that a second run of the same
+#   check downloads nothing again.
+#
+# Both need root.
+set -euo pipefail
+
+usage() {
+  echo "usage: scripts/debian-root.sh make SUITE DIR" >&2
+  echo "       scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]" >&2
+  exit 2
+}
+fail() {
+  echo "debian-root: $*" >&2
+  exit 1
+}
+(($# >= 1)) || usage
+((EUID == 0)) || fail "needs root"
+
+cache=/var/cache/random-report
+
+make_root() {
+  local suite=$1 dir=$2 base=$cache/debian-$1.tar
+  [[ $suite =~ ^[a-z]+$ ]] || fail "'$suite' is not the code name of a Debian release"
+  [[ ! -e $dir ]] || fail "$dir exists already"
+  if [[ ! -s $base || -n $(find "$base" -mtime +7) ]]; then
+    command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
+    echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
+    mkdir -p "$cache"
+    local mirror=http://deb.debian.org
+    mmdebstrap --quiet --variant=apt --include=man-db,mount --mode=root --format=tar "$suite" "$base.new" \
+      "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
+      "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
+    mv -f "$base.new" "$base"
+  fi
+  mkdir -p "$dir"
+  tar -xf "$base" -C "$dir"
+}
+
+enter_root() {
+  local dir share_cache=false suite
+  if [[ $1 == --share-cache ]]; then
+    share_cache=true
+    shift
+  fi
+  (($# >= 2)) || usage
+  dir=$(realpath -e "$1") || fail "no root at $1"
+  shift
+  [[ -x $dir/bin/sh ]] || fail "$dir holds no system"
+  cp /etc/resolv.conf "$dir/etc/resolv.conf"
+  if $share_cache; then
+    suite=$(. "$dir/etc/os-release" && echo "$VERSION_CODENAME")
+    mkdir -p "$cache/apt-$suite/partial" "$dir$cache"
+  fi
+  # Mounts made here stay in the new namespace, and its PID 1 is the shell
+  # below: when COMMAND ends, whatever it left running ends too.
+  unshare --mount --propagation private --pid --fork -- bash -euc '
+    dir=$1 share_cache=$2 suite=$3
+    shift 3
+    mount --bind "$dir" "$dir"
+    mount --rbind /dev "$dir/dev"
+    mount --rbind /sys "$dir/sys"
+    mount -t proc proc "$dir/proc"
+    if [[ -n $share_cache ]]; then
+      mount --bind "$share_cache" "$dir$share_cache"
+      mount --bind "$share_cache/apt-$suite" "$dir/var/cache/apt/archives"
+    fi
+    cd "$dir"
+    mkdir -p .old-root
+    pivot_root . .old-root
+    umount -l /.old-root
+    rmdir /.old-root
+    cd /
+    exec env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      ${CI:+CI="$CI"} "$@"' debian-root "$dir" "$($share_cache && echo "$cache")" "${suite-}" "$@"
+}
+
+case $1 in
+make)
+  (($# == 3)) || usage
+  make_root "$2" "$3"
+  ;;
+enter)
+  shift
+  (($# >= 2)) || usage
+  enter_root "$@"
+  ;;
+*) usage ;;
+esac

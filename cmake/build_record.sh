@@ -102,11 +102,14 @@ for file in "$release_file" "$program"; do
   echo "${file##*/} utils optional"
 done >"$scratch/debian/files"
 
-# The sources' own checkout only, not one that merely holds them.
+# The sources' own checkout only, not one that merely holds them; else the
+# commit that git archive wrote into a source tarball.
 commit=unknown
 if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) -ef $source_dir ]]; then
   commit=$(git -C "$source_dir" rev-parse HEAD)
   [[ -z $(git -C "$source_dir" status --porcelain --untracked-files=no) ]] || commit+=" (with uncommitted changes)"
+elif [[ $(head -n 1 "$source_dir/cmake/source-commit.txt" 2>/dev/null) =~ ^([0-9a-f]{40,})\ [0-9]+$ ]]; then
+  commit=${BASH_REMATCH[1]}
 fi
 # What shapes the bytes: the archives' dates, the zip's time zone, and the
 # flags the build was configured with.

@@ -4,7 +4,8 @@
 # second time with every variation it can apply here (build path, file
 # order, time, umask, locales, time zone, environment, home, PATH, kernel
 # name, CPU count, host and domain names, ASLR; not the host and domain
-# names where the system refuses user namespaces), and compares what the two
+# names where the system refuses user namespaces; and the scratch files on
+# a tmpfs rather than on disk), and compares what the two
 # made, byte for byte: the program, the archives, their checksum files and
 # the build records (less the date the record was written on).
 #
@@ -22,17 +23,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ $1 == --outputs ]]; then
   preset=$2 build=build/$2
   cd "$root"
-  cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
-  cmake --build --preset "$preset" >/dev/null
-  cpack --preset "$preset" >/dev/null
   mkdir reproduced
+  while read -r output; do
+    case $output in
+    # The record's date is the wall clock's, which no build can repeat.
+    *.buildinfo) grep -v '^Build-Date: ' "$output" >"reproduced/${output##*/}" ;;
+    *) cp "$output" "$output.sha256" reproduced/ ;;
+    esac
+  done < <(scripts/build-release-files.sh "$preset")
   shopt -s nullglob
-  for output in "$build"/random-report{,.exe} "$build"/random-report{-,_}*.{tar.gz,zip,deb}{,.sha256}; do
-    [[ ! -f $output ]] || cp "$output" reproduced/
-  done
-  # The record's date is the wall clock's, which no build can repeat.
-  for record in "$build"/*.buildinfo; do
-    grep -v '^Build-Date: ' "$record" >"reproduced/${record##*/}"
+  for program in "$build"/random-report{,.exe}; do
+    cp "$program" reproduced/
   done
   exit 0
 fi
@@ -51,6 +52,15 @@ variations=(
   # accounts on the machine it runs on.
   -user_group
 )
+# The second build's scratch files, those of the package and archive steps
+# among them, on another filesystem than the first's: in memory, so that
+# nothing of a filesystem's own (directory sizes, say) reaches the bytes.
+first_tmp=$(stat -f -c %T "${TMPDIR:-/tmp}")
+if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs && $first_tmp != tmpfs ]]; then
+  variations+=("environment.variables+=TMPDIR=/dev/shm")
+else
+  echo "check-reproducible: no tmpfs at /dev/shm beside a ${first_tmp} TMPDIR: both builds' scratch files are on one filesystem"
+fi
 # The host and domain names are varied in a user namespace of their own,
 # which a container or a chroot may refuse to make.
 if ! unshare --user --map-root-user --uts true 2>/dev/null; then

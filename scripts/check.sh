@@ -32,8 +32,13 @@ for preset in lint dev dev-clang release windows-x86 linux-aarch64 linux-armhf; 
   fi
 done
 
+release_builds=(build/release build/windows-x86 build/linux-aarch64 build/linux-armhf)
 echo "== archives"
-scripts/check-archives.sh build/release build/windows-x86 build/linux-aarch64 build/linux-armhf
+scripts/check-archives.sh "${release_builds[@]}"
+echo "== Debian packages"
+scripts/check-packages.sh "${release_builds[@]}"
+echo "== build records"
+scripts/check-build-records.sh "${release_builds[@]}"
 
 echo "== reproducibility"
 scripts/check-reproducible.sh release windows-x86 linux-aarch64 linux-armhf

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks that the build record beside each archive and Debian package that
+# the package steps wrote tells the truth: it gives its release file's
+# checksum; it names, at the installed version, the Debian package of every
+# file that the build's compiler says it uses (the compiler proper, the
+# assembler, the linker, the C and C++ libraries, start files and headers),
+# and of CMake and Ninja; and its environment lists the flags the build
+# was configured with.
+#
+# usage: scripts/check-build-records.sh BUILD_DIR...
+set -euo pipefail
+if (($# == 0)); then
+  echo "usage: scripts/check-build-records.sh BUILD_DIR..." >&2
+  exit 2
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
+
+check_record() {
+  local build=$1 record=$2 release_file=$3 compiler used=() file expected sum owned path variable
+  [[ -f $record ]] || fail "no build record ${record##*/} beside ${release_file##*/}"
+  sum=$(sha256sum "$release_file" | cut -d' ' -f1)
+  grep -q "^ $sum [0-9]* ${release_file##*/}\$" "$record" ||
+    fail "${record##*/} does not give ${release_file##*/}'s checksum"
+  compiler=$(compiler "$build")
+  for tool in cc1plus as ld; do
+    used+=("$("$compiler" -print-prog-name=$tool)")
+  done
+  if [[ $("$compiler" -dumpmachine) == *mingw32 ]]; then
+    used+=("$("$compiler" -print-file-name=libmsvcrt.a)" "$("$compiler" -print-file-name=crt2.o)")
+    # The README.txt is the manual, rendered.
+    used+=(mandoc col)
+  else
+    used+=("$("$compiler" -print-file-name=libc.a)" "$("$compiler" -print-file-name=crti.o)")
+  fi
+  used+=("$("$compiler" -print-file-name=libstdc++.a)")
+  # The headers of the C and C++ libraries that the report's output uses.
+  used+=($("$compiler" -std=c++20 -M -x c++ - <<<'#include <cstdio>' | tr -d '\\' | tr ' ' '\n' | grep '^/'))
+  used+=("$(command -v "$compiler")" "$(cache_value "$build" CMAKE_COMMAND)" "$(cache_value "$build" CMAKE_MAKE_PROGRAM)")
+  owned=$(owners "${used[@]}")
+  for file in "${used[@]}"; do
+    path=$(realpath -e "$(command -v "$file" || echo "$file")")
+    expected=$(awk -F'\t' -v a="$path" -v b="${path#/usr}" '$1 == a || $1 == b { print $2; exit }' <<<"$owned")
+    [[ -n $expected ]] || fail "no Debian package owns $path"
+    grep -qF " $expected" "$record" ||
+      fail "${record##*/} does not name $expected, which owns $path"
+  done
+  # The flags a user may change, as the build's cache has them.
+  for variable in CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS; do
+    grep -qxF " $variable=\"$(cache_value "$build" $variable)\"" "$record" ||
+      fail "${record##*/} does not list $variable as the build has it"
+  done
+  echo "build record OK: ${record##*/}"
+}
+
+for build in "$@"; do
+  shopt -s nullglob
+  release_files=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb)
+  shopt -u nullglob
+  ((${#release_files[@]})) || fail "no release file in $build"
+  for release_file in "${release_files[@]}"; do
+    name=${release_file##*/}
+    name=${name%.tar.gz} name=${name%.zip} name=${name%.deb}
+    check_record "$build" "$build/$name.buildinfo" "$release_file"
+  done
+done

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Checks each Debian package that the package steps wrote: it matches the
+# checksum file beside it; it is laid out as Debian policy has it, with its
+# control fields, Built-Using among them; it passes `lintian --pedantic`
+# with no error or warning; and it ships the program it should. The
+# package of this machine's architecture is installed, run, found by man
+# and purged in a scratch root of this machine's Debian release
+# (scripts/debian-root.sh), so that nothing the user installed here is
+# touched; where no scratch root can be had, it is installed here instead,
+# unless random-report is installed here already, when that step is
+# skipped, saying so. A package of another architecture is unpacked and
+# its program run under its qemu-user.
+#
+# usage: scripts/check-packages.sh BUILD_DIR...
+set -euo pipefail
+if (($# == 0)); then
+  echo "usage: scripts/check-packages.sh BUILD_DIR..." >&2
+  exit 2
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# What installing, running, finding the manual and purging does, wherever
+# it runs: PACKAGE is installed with dpkg (it depends on nothing that a
+# Debian system lacks), E2E the end-to-end test script.
+install_run_purge='
+  set -euo pipefail
+  package=$1 e2e=$2
+  dpkg --install "$package" >/dev/null
+  bash "$e2e" report /usr/bin/random-report /nonexistent >/dev/null || { echo "the installed program did not write a correct report" >&2; exit 1; }
+  [[ $(man -w random-report) == /usr/share/man/man1/random-report.1.gz ]] || { echo "man does not find the installed manual" >&2; exit 1; }
+  dpkg --purge random-report >/dev/null
+  left=()
+  while read -r path; do
+    [[ $path == */ ]] || [[ ! -e ${path#.} ]] || left+=("${path#.}")
+  done < <(dpkg-deb -c "$package" | awk "{ print \$NF }")
+  ((${#left[@]} == 0)) || { echo "purging random-report left ${left[*]}" >&2; exit 1; }
+  ! dpkg-query -W random-report >/dev/null 2>&1 || { echo "random-report is still known to dpkg after its purge" >&2; exit 1; }'
+
+# install_test PACKAGE: installs, runs and purges it where that cannot
+# remove what the user had.
+install_test() {
+  local package=$1 name=${1##*/} suite scratch_root
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+  if ((EUID == 0)) && [[ -n $suite ]] && command -v mmdebstrap >/dev/null; then
+    scratch_root=$work/root
+    "$root/scripts/debian-root.sh" make "$suite" "$scratch_root" >&2
+    cp "$package" "$scratch_root/tmp/$name"
+    cp "$root/test/e2e.sh" "$scratch_root/tmp/e2e.sh"
+    "$root/scripts/debian-root.sh" enter --share-cache "$scratch_root" bash -c "$install_run_purge" install-test \
+      "/tmp/$name" /tmp/e2e.sh || fail "$name: installing, running and purging it in a Debian $suite root failed"
+    rm -rf "$scratch_root"
+    echo "package OK: $name (installed, run, its manual found, purged, in a scratch Debian $suite root)"
+  elif ((EUID != 0)); then
+    expect_report "$work/package/usr/bin/random-report"
+    echo "package OK: $name (installing it skipped: that needs root)"
+  elif dpkg-query -W random-report >/dev/null 2>&1; then
+    expect_report "$work/package/usr/bin/random-report"
+    echo "package OK: $name (installing it skipped: no scratch root can be made here, and random-report is installed on this machine already)"
+  else
+    bash -c "$install_run_purge" install-test "$(realpath "$package")" "$root/test/e2e.sh" || fail "$name: installing, running and purging it failed"
+    echo "package OK: $name (installed, run, its manual found, purged)"
+  fi
+}
+
+check_package() {
+  local build=$1 package=$2 name=${2##*/} version arch listing expected field tarball overrides
+  (cd "$build" && sha256sum -c "$name.sha256")
+  [[ $name =~ ^random-report_([^_]+)_([a-z0-9]+)\.deb$ ]] || fail "$name is not named as Debian names packages"
+  version=${BASH_REMATCH[1]} arch=${BASH_REMATCH[2]}
+
+  lintian --pedantic --fail-on error,warning "$package" || fail "lintian finds fault with $name"
+
+  listing=$(dpkg-deb -c "$package" | awk '{ print $1, $2, $NF }')
+  # The lintian override is for the static-pie program alone.
+  overrides=
+  [[ -f $build/dynamic/random-report ]] || overrides="drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/random-report
+"
+  expected="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/random-report
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/random-report/
+-rw-r--r-- root/root ./usr/share/doc/random-report/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/random-report/THIRD-PARTY-NOTICES.gz
+-rw-r--r-- root/root ./usr/share/doc/random-report/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/random-report/copyright
+${overrides}drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/random-report.1.gz"
+  [[ $listing == "$expected" ]] || fail "$name holds"$'\n'"$listing"$'\n'"expected"$'\n'"$expected"
+
+  for field in "Package: random-report" "Version: $version" "Architecture: $arch" "Section: utils" \
+    "Priority: optional"; do
+    [[ $(dpkg-deb -f "$package" "${field%%:*}") == "${field#*: }" ]] || fail "$name has no '$field'"
+  done
+  for field in Maintainer Installed-Size; do
+    [[ -n $(dpkg-deb -f "$package" $field) ]] || fail "$name has no $field"
+  done
+  # The C library, at least, is linked in, in part or whole, and so named
+  # with the version of its source.
+  [[ $(dpkg-deb -f "$package" Built-Using) =~ (^|, )glibc\ \(=\ [^\)]+\) ]] ||
+    fail "$name's Built-Using does not name glibc's source: '$(dpkg-deb -f "$package" Built-Using)'"
+  (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
+  (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
+  dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"
+
+  rm -rf "${work:?}"/*
+  dpkg-deb -x "$package" "$work/package"
+  if [[ -f $build/dynamic/random-report ]]; then
+    # Where the static program cannot be position-independent, the package
+    # ships the build's dynamic one, stripped, which needs the C library.
+    "$(cache_value "$build" CMAKE_STRIP)" -o "$work/expected" "$build/dynamic/random-report"
+    cmp "$work/expected" "$work/package/usr/bin/random-report" ||
+      fail "$name does not ship the build's dynamic program"
+    [[ $(dpkg-deb -f "$package" Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
+      fail "$name does not depend on the C library alone: '$(dpkg-deb -f "$package" Depends)'"
+    zcat "$work/package/usr/share/doc/random-report/THIRD-PARTY-NOTICES.gz" | cmp - "$build/dynamic/THIRD-PARTY-NOTICES" ||
+      fail "$name does not carry the notices of its own program"
+  else
+    tarball=$(echo "$build"/random-report-"$version"-Linux-*.tar.gz)
+    tar -xzf "$tarball" -C "$work" --wildcards '*/bin/random-report' '*/THIRD-PARTY-NOTICES'
+    cmp "$work"/random-report-*/bin/random-report "$work/package/usr/bin/random-report" ||
+      fail "$name does not ship the program of ${tarball##*/}"
+    zcat "$work/package/usr/share/doc/random-report/THIRD-PARTY-NOTICES.gz" |
+      cmp - "$work"/random-report-*/share/doc/random-report/THIRD-PARTY-NOTICES ||
+      fail "$name does not carry the notices of ${tarball##*/}"
+    [[ -z $(dpkg-deb -f "$package" Depends) ]] || fail "$name depends on other packages"
+  fi
+  zcat "$work/package/usr/share/man/man1/random-report.1.gz" | grep -qx ".Os random-report $version" ||
+    fail "$name's manual does not name random-report $version in its footer"
+  zcat "$work/package/usr/share/doc/random-report/changelog.gz" | head -n 1 | grep -q "^random-report ($version) " ||
+    fail "$name's changelog does not begin with $version"
+
+  if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+    # The emulator the build's toolchain file found for its tests.
+    local qemu
+    qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
+    [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"
+    expect_report "$work/package/usr/bin/random-report" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
+    echo "package OK: $name (its program run under ${qemu##*/})"
+  else
+    install_test "$package"
+  fi
+}
+
+for build in "$@"; do
+  shopt -s nullglob
+  packages=("$build"/random-report_*.deb)
+  shopt -u nullglob
+  for package in "${packages[@]}"; do
+    check_package "$build" "$package"
+  done
+done

@@ -1,0 +1,47 @@
+# What the checks of the release files share; sourced by them.
+# dpkg's messages, read by them, in their one untranslated form.
+export LC_ALL=C
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# cache_value BUILD NAME: a variable of the build's CMake cache.
+cache_value() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# compiler BUILD: the build's C++ compiler.
+compiler() {
+  sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
+}
+
+# owners FILE...: each FILE's Debian package, as "FILE<tab>name (= version)",
+# asked of dpkg in one go. On a merged /usr a package may have installed a
+# file under /bin or /lib, so each is asked for as it is and without /usr.
+owners() {
+  local file path paths=() native
+  native=$(dpkg --print-architecture)
+  for file; do
+    # A program the compiler finds on PATH is named without its directory.
+    path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
+    paths+=("$path" "${path#/usr}")
+  done
+  dpkg-query -S "${paths[@]}" 2>/dev/null | grep -v '^diversion ' | while IFS= read -r line; do
+    local package=${line%%: *} path=${line#*: }
+    package=${package%%,*}
+    package=${package%":$native"}
+    printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
+  done || true
+}
+
+# expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct
+# report, as the end-to-end test checks it.
+expect_report() {
+  local program=$1
+  shift
+  bash "$root/test/e2e.sh" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
+}

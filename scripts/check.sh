@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests everything, as CI does: installs what the machine lacks,
 # checks the format, lints, runs every test of every build (native with GCC
-# and Clang, the hardened release, the Windows exe under Wine, the aarch64
-# and armhf binaries under qemu-user), checks the release archives,
-# packages and build records, and has reprotest prove that a second build
-# makes the same bytes. Any warning of the compilers, the linkers or CMake
-# fails it, in every build.
+# and Clang, the hardened release, the Windows exe under Wine, the cross-
+# built Linux binaries under qemu-user), checks the release archives,
+# packages and build records, makes and checks a signed release, and has
+# reprotest prove that a second build makes the same bytes. Any warning of
+# the compilers, the linkers or CMake fails it, in every build, and so does
+# an optional part that a build leaves out for want of its tool.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -14,9 +15,13 @@ scripts/install-deps.sh
 echo "== format"
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
+# presets KIND: the names of the presets of that kind, in their file's order.
+presets() {
+  cmake "$@" | sed -n 's/^  "\([^"]*\)".*/\1/p'
+}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in lint dev dev-clang release windows-x86 linux-aarch64 linux-armhf; do
+for preset in $(presets --workflow --list-presets); do
   echo "== $preset"
   cmake --workflow --preset "$preset" 2>&1 | tee "$log"
   if grep -Eq 'warning:|CMake Warning|^error:' "$log"; then
@@ -32,7 +37,9 @@ for preset in lint dev dev-clang release windows-x86 linux-aarch64 linux-armhf; 
   fi
 done
 
-release_builds=(build/release build/windows-x86 build/linux-aarch64 build/linux-armhf)
+# The release presets are the package presets.
+mapfile -t release_presets < <(presets --list-presets=package)
+release_builds=("${release_presets[@]/#/build/}")
 echo "== archives"
 scripts/check-archives.sh "${release_builds[@]}"
 echo "== Debian packages"
@@ -40,5 +47,8 @@ scripts/check-packages.sh "${release_builds[@]}"
 echo "== build records"
 scripts/check-build-records.sh "${release_builds[@]}"
 
+echo "== release"
+scripts/check-release.sh
+
 echo "== reproducibility"
-scripts/check-reproducible.sh release windows-x86 linux-aarch64 linux-armhf
+scripts/check-reproducible.sh "${release_presets[@]}"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Checks a release of the last commit as its users and packagers would use
+# it: makes one with scripts/release.sh, signed with a throwaway key made
+# for the check in a temporary GNUPGHOME, in a temporary folder, and then
+# - SHA256SUMS lists every other file of the folder, and `sha256sum -c`
+#   and `gpg --verify` pass;
+# - a byte changed in an archive fails `sha256sum -c`, and a byte changed
+#   in SHA256SUMS fails the signature;
+# - nothing in the folder holds private key material;
+# - the source tarball, unpacked where there is no git, builds every
+#   release preset into archives and packages byte-identical to the
+#   release's, and into build records that differ only in their date.
+#
+# usage: scripts/check-release.sh
+set -euo pipefail
+if (($# != 0)); then
+  echo "usage: scripts/check-release.sh" >&2
+  exit 2
+fi
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d)
+trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+# The throwaway key: no passphrase, for the check alone, gone with it.
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --passphrase '' --quick-generate-key "random-report release check <check@invalid>" ed25519 sign 1d \
+  2>"$work/gpg.log" || {
+  cat "$work/gpg.log" >&2
+  fail "gpg could not make a throwaway key"
+}
+key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+[[ -n $key ]] || fail "no throwaway signing key was made"
+
+RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key "$root/scripts/release.sh" HEAD
+dist=$(echo "$work"/dist/random-report-*/)
+dist=${dist%/}
+version=${dist##*/random-report-}
+
+cd "$dist"
+[[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
+listed=$(awk '{ print $2 }' SHA256SUMS)
+present=$(find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort)
+[[ $listed == "$present" ]] || fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"where the folder holds"$'\n'"$present"
+for file in "random-report-$version.tar.gz" RELEASE-NOTES.md; do
+  grep -qx "$file" <<<"$listed" || fail "the release has no $file"
+done
+sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
+gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg --verify fails on the release as made"
+! grep -rlE -- '-----BEGIN PGP PRIVATE KEY BLOCK-----|PRIVATE KEY' . || fail "the release holds private key material"
+echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
+
+# flip FILE: changes the byte in the middle of FILE.
+flip() {
+  local offset=$(($(stat -c %s "$1") / 2)) byte
+  byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
+}
+cp -a "$dist" "$work/tampered"
+archive=$(ls "$work/tampered"/*.tar.gz | head -n 1)
+flip "$archive"
+! (cd "$work/tampered" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
+  fail "sha256sum -c passes with a byte of ${archive##*/} changed"
+cp SHA256SUMS "$work/tampered/SHA256SUMS"
+flip "$work/tampered/SHA256SUMS"
+! gpg --batch --quiet --verify "$work/tampered/SHA256SUMS.asc" "$work/tampered/SHA256SUMS" 2>/dev/null ||
+  fail "gpg --verify passes with a byte of SHA256SUMS changed"
+echo "release OK: a changed archive fails its checksum, and a changed SHA256SUMS its signature"
+
+# A packager's build: the source tarball alone, no git anywhere above it.
+mkdir "$work/packager"
+tar -xzf "random-report-$version.tar.gz" -C "$work/packager"
+source_tree=$work/packager/random-report-$version
+[[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
+! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
+mapfile -t presets < <(cmake --list-presets=package -S "$source_tree" 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p')
+for preset in "${presets[@]}"; do
+  while read -r file; do
+    name=${file##*/}
+    [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
+    case $name in
+    *.buildinfo)
+      diff <(grep -v '^Build-Date: ' "$dist/$name") <(grep -v '^Build-Date: ' "$file") >&2 ||
+        fail "$name, built from the source tarball, differs from the release's beyond its date"
+      ;;
+    *) cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's" ;;
+    esac
+  done < <("$source_tree/scripts/build-release-files.sh" "$preset")
+  echo "release OK: $preset, built from the source tarball, makes the release's bytes"
+done

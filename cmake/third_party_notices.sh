@@ -10,6 +10,8 @@
 #
 # usage: third_party_notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]
 #        third_party_notices.sh --built-using MAP
+#
+# --crlf writes the notices for Windows: in ASCII, lines ending in CR LF.
 set -euo pipefail
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
@@ -105,6 +107,9 @@ HEADER
   done
 } >"$output.new"
 if [[ -n $crlf ]]; then
-  sed -i 's/$/\r/' "$output.new"
+  # For Windows: plain ASCII, which every editor there reads alike, the
+  # copyright files' other characters spelled as near as ASCII allows.
+  LC_ALL=C.UTF-8 iconv -f UTF-8 -t ASCII//TRANSLIT "$output.new" | sed 's/$/\r/' >"$output.crlf"
+  mv -f "$output.crlf" "$output.new"
 fi
 mv -f "$output.new" "$output"

@@ -102,10 +102,13 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   for field in Maintainer Installed-Size; do
     [[ -n $(dpkg-deb -f "$package" $field) ]] || fail "$name has no $field"
   done
-  # The C library, at least, is linked in, in part or whole, and so named
-  # with the version of its source.
-  [[ $(dpkg-deb -f "$package" Built-Using) =~ (^|, )glibc\ \(=\ [^\)]+\) ]] ||
-    fail "$name's Built-Using does not name glibc's source: '$(dpkg-deb -f "$package" Built-Using)'"
+  # The C library's start files, at least, are linked in, and so the
+  # source package they were built from is named, at its version.
+  local start_files libc_source
+  start_files=$(owners "$("$(compiler "$build")" -print-file-name=crti.o)" | cut -f2)
+  libc_source=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "${start_files%% (*}")
+  [[ ", $(dpkg-deb -f "$package" Built-Using), " == *", $libc_source, "* ]] ||
+    fail "$name's Built-Using, '$(dpkg-deb -f "$package" Built-Using)', does not name $libc_source, the source of its C library's start files"
   (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
   (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
   dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"

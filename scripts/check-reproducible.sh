@@ -31,9 +31,8 @@ if [[ $1 == --outputs ]]; then
     *) cp "$output" "$output.sha256" reproduced/ ;;
     esac
   done < <(scripts/build-release-files.sh "$preset")
-  shopt -s nullglob
   for program in "$build"/random-report{,.exe}; do
-    cp "$program" reproduced/
+    [[ ! -f $program ]] || cp "$program" reproduced/
   done
   exit 0
 fi

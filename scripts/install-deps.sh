@@ -10,9 +10,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev libgtest-dev googletest git
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi
+  g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev
-  reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap
+  reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg
 )
 
 installed() {

@@ -36,6 +36,12 @@ functions() {
          name != "" { print name "\t" $0 }'
 }
 
+# How objdump names a call's target beyond the function's name: through
+# the PLT, or, on POWER, through a PLT stub of the function's versioned
+# name or at its local entry point a few bytes in.
+call_prefix='<([0-9a-f]+\.plt_call\.)?'
+call_suffix='(@@?[A-Z_0-9.]+)?(@plt)?(\+0x[0-9a-f]+)?'
+
 # calls FUNCTION PATTERN: true when FUNCTION, in a disassembly on standard
 # input, has an instruction matching PATTERN.
 calls() {
@@ -63,12 +69,12 @@ for check; do
     [[ -n $own ]] || fail "no main in $program (stripped?)"
     while IFS= read -r function; do
       [[ -n $function ]] || continue
-      calls "$function" '<__stack_chk_fail(@plt)?>' <<<"$disassembly" ||
+      calls "$function" "${call_prefix}__stack_chk_fail$call_suffix>" <<<"$disassembly" ||
         fail "$function in $program does not check the stack canary"
     done <<<"$own"
     ;;
   fortify)
-    functions "$probe" | calls main '<__[a-z]+_chk(@plt)?>' ||
+    functions "$probe" | calls main "${call_prefix}__[a-z]+_chk$call_suffix>" ||
       fail "$probe's main calls no checking variant: _FORTIFY_SOURCE is off"
     ;;
   *)

@@ -9,13 +9,7 @@
 #
 # usage: scripts/check-archives.sh BUILD_DIR...
 set -euo pipefail
-if (($# == 0)); then
-  echo "usage: scripts/check-archives.sh BUILD_DIR..." >&2
-  exit 2
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # check_notices NOTICES MAP: every archive a member of which the map shows
 # linked in, and every start file it loaded, is named with its package.

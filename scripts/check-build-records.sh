@@ -9,10 +9,6 @@
 #
 # usage: scripts/check-build-records.sh BUILD_DIR...
 set -euo pipefail
-if (($# == 0)); then
-  echo "usage: scripts/check-build-records.sh BUILD_DIR..." >&2
-  exit 2
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
 
 check_record() {

@@ -13,13 +13,7 @@
 #
 # usage: scripts/check-packages.sh BUILD_DIR...
 set -euo pipefail
-if (($# == 0)); then
-  echo "usage: scripts/check-packages.sh BUILD_DIR..." >&2
-  exit 2
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # What installing, running, finding the manual and purging does, wherever
 # it runs: PACKAGE is installed with dpkg (it depends on nothing that a

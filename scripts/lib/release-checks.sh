@@ -1,6 +1,13 @@
-# What the checks of the release files share; sourced by them.
+# What the checks of the release files share; sourced by them, each
+# taking the build directories to check as its arguments.
+if (($# == 0)); then
+  echo "usage: scripts/${0##*/} BUILD_DIR..." >&2
+  exit 2
+fi
 # dpkg's messages, read by them, in their one untranslated form.
 export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2

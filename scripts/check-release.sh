@@ -33,7 +33,7 @@ gpg --batch --passphrase '' --quick-generate-key "random-report release check <c
   cat "$work/gpg.log" >&2
   fail "gpg could not make a throwaway key"
 }
-key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key "$root/scripts/release.sh" HEAD

@@ -12,7 +12,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/install-deps.sh
 
-echo "== format"
+# step NAME: says which step begins, and how long the check has taken.
+step() {
+  echo "== $1 (at ${SECONDS} s)"
+}
+
+step format
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # presets KIND: the names of the presets of that kind, in their file's order.
@@ -22,7 +27,7 @@ presets() {
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for preset in $(presets --workflow --list-presets); do
-  echo "== $preset"
+  step "$preset"
   cmake --workflow --preset "$preset" 2>&1 | tee "$log"
   if grep -Eq 'warning:|CMake Warning|^error:' "$log"; then
     echo "check: the $preset build warned:" >&2
@@ -40,15 +45,16 @@ done
 # The release presets are the package presets.
 mapfile -t release_presets < <(presets --list-presets=package)
 release_builds=("${release_presets[@]/#/build/}")
-echo "== archives"
+step "archives"
 scripts/check-archives.sh "${release_builds[@]}"
-echo "== Debian packages"
+step "Debian packages"
 scripts/check-packages.sh "${release_builds[@]}"
-echo "== build records"
+step "build records"
 scripts/check-build-records.sh "${release_builds[@]}"
 
-echo "== release"
+step "release"
 scripts/check-release.sh
 
-echo "== reproducibility"
+step "reproducibility"
 scripts/check-reproducible.sh "${release_presets[@]}"
+echo "check: everything passed, in ${SECONDS} s"

@@ -23,7 +23,7 @@ scratch=$(mktemp -d /var/tmp/random-report-"$suite".XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 scripts/debian-root.sh make "$suite" "$scratch/root"
 checkout=/root/check\ out
-git -c advice.defaultBranchName=false clone --quiet --no-hardlinks "$PWD" "$scratch/root$checkout"
+git -c init.defaultBranch=main clone --quiet --no-hardlinks "$PWD" "$scratch/root$checkout"
 git -C "$scratch/root$checkout" checkout --quiet --detach "$commit"
 
 scripts/debian-root.sh enter --share-cache "$scratch/root" bash -euo pipefail -c '

@@ -72,7 +72,7 @@ cpus=$(nproc)
 reprotest_preset() {
   local preset=$1 clone=$work/$1/random-report
   # A fresh clone of the commit, with no build tree for reprotest to copy in.
-  git -c advice.defaultBranchName=false clone --quiet --no-hardlinks "$root" "$clone"
+  git -c init.defaultBranch=main clone --quiet --no-hardlinks "$root" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
   reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
     -c "bash scripts/check-reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1

@@ -42,7 +42,7 @@ dist=${RANDOM_REPORT_DIST:-$root/dist}/random-report-$version
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "release: random-report $version, commit $commit, into $dist"
-git -c advice.defaultBranchName=false clone --quiet --no-hardlinks "$root" "$work/random-report"
+git -c init.defaultBranch=main clone --quiet --no-hardlinks "$root" "$work/random-report"
 clone=$work/random-report
 git -C "$clone" checkout --quiet --detach "$commit"
 # The folder holds this release alone, made anew.

@@ -53,19 +53,16 @@ for tool; do
     /^ +\// && program { sub(/^ +/, ""); print }')
 done
 
-# The Debian packages that own them, asked of dpkg in one go. On a merged
-# /usr a package may have installed a file under /bin or /lib, so each is
-# asked for as it is and without /usr.
+# The Debian packages that own them, every owner of each.
 paths=()
 for file in "${used[@]}"; do
   [[ $file == /* ]] || file=$(command -v "$file") || continue
   file=$(realpath -e "$file") || continue
-  paths+=("$file" "${file#/usr}")
+  paths+=("$file")
 done
-native=$(dpkg --print-architecture)
-# "diversion by ..." lines name no owner.
-packages=$(printf '%s\n' "${paths[@]}" | LC_ALL=C sort -u | xargs -d '\n' dpkg-query -S 2>/dev/null |
-  grep -v '^diversion ' | sed 's/: .*//' | tr ',' '\n' | tr -d ' ' | sed "s/:$native\$//" | LC_ALL=C sort -u || true)
+source "$(dirname "${BASH_SOURCE[0]}")/dpkg_owners.sh"
+packages=$(mapfile -t unique < <(printf '%s\n' "${paths[@]}" | LC_ALL=C sort -u)
+  dpkg_owners "${unique[@]}" | cut -f1 | LC_ALL=C sort -u)
 if [[ -z $packages ]]; then
   echo "build_record.sh: no Debian package owns the files this build used" >&2
   exit 1

@@ -25,6 +25,7 @@ fail() {
   echo "third_party_notices.sh: $*" >&2
   exit 1
 }
+source "$(dirname "${BASH_SOURCE[0]}")/dpkg_owners.sh"
 
 # linked_in MAP: the files of other projects whose code the map shows
 # linked in, by their real paths, one a line. Paths are read whole: a
@@ -34,21 +35,14 @@ linked_in() {
     while IFS= read -r file; do realpath -e "$file"; done | LC_ALL=C sort -u
 }
 
-# packages MAP: "package<tab>file" for each file linked in, its owner asked
-# of dpkg. On a merged /usr a package may have installed the file under
-# /lib, so each is asked for as it is and without /usr.
+# packages MAP: "package<tab>file" for each file linked in, its first owner
+# as dpkg names it.
 packages() {
-  local files=() file native
-  native=$(dpkg --print-architecture)
-  while IFS= read -r file; do
-    files+=("$file" "${file#/usr}")
-  done < <(linked_in "$1")
+  local files=()
+  mapfile -t files < <(linked_in "$1")
   ((${#files[@]})) || fail "$1 shows nothing linked in"
-  dpkg-query -S "${files[@]}" 2>/dev/null | grep -v '^diversion ' | while IFS= read -r line; do
-    local package=${line%%: *} path=${line#*: }
-    package=${package%%,*}
-    printf '%s\t%s\n' "${package%":$native"}" "${path##*/}"
-  done | LC_ALL=C sort -u || true
+  dpkg_owners "${files[@]}" | awk -F'\t' '!seen[$2]++ { file = $2; sub(/.*\//, "", file); print $1 "\t" file }' |
+    LC_ALL=C sort -u
 }
 
 field() {

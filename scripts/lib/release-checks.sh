@@ -26,23 +26,20 @@ compiler() {
   sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
-# owners FILE...: each FILE's Debian package, as "FILE<tab>name (= version)",
-# asked of dpkg in one go. On a merged /usr a package may have installed a
-# file under /bin or /lib, so each is asked for as it is and without /usr.
+source "$root/cmake/dpkg_owners.sh"
+
+# owners FILE...: each FILE's Debian package, its first owner, as
+# "PATH<tab>name (= version)", PATH as dpkg lists it.
 owners() {
-  local file path paths=() native
-  native=$(dpkg --print-architecture)
+  local file path paths=() package
   for file; do
     # A program the compiler finds on PATH is named without its directory.
     path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
-    paths+=("$path" "${path#/usr}")
+    paths+=("$path")
   done
-  dpkg-query -S "${paths[@]}" 2>/dev/null | grep -v '^diversion ' | while IFS= read -r line; do
-    local package=${line%%: *} path=${line#*: }
-    package=${package%%,*}
-    package=${package%":$native"}
+  dpkg_owners "${paths[@]}" | awk -F'\t' '!seen[$2]++' | while IFS=$'\t' read -r package path; do
     printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
-  done || true
+  done
 }
 
 # expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct

@@ -77,7 +77,7 @@ tar -xzf "random-report-$version.tar.gz" -C "$work/packager"
 source_tree=$work/packager/random-report-$version
 [[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
 ! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
-mapfile -t presets < <(cmake --list-presets=package -S "$source_tree" 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p')
+mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 for preset in "${presets[@]}"; do
   while read -r file; do
     name=${file##*/}

@@ -20,13 +20,9 @@ step() {
 step format
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
-# presets KIND: the names of the presets of that kind, in their file's order.
-presets() {
-  cmake "$@" | sed -n 's/^  "\([^"]*\)".*/\1/p'
-}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in $(presets --workflow --list-presets); do
+for preset in $(scripts/list-presets.sh workflow); do
   step "$preset"
   cmake --workflow --preset "$preset" 2>&1 | tee "$log"
   if grep -Eq 'warning:|CMake Warning|^error:' "$log"; then
@@ -43,7 +39,7 @@ for preset in $(presets --workflow --list-presets); do
 done
 
 # The release presets are the package presets.
-mapfile -t release_presets < <(presets --list-presets=package)
+mapfile -t release_presets < <(scripts/list-presets.sh package)
 release_builds=("${release_presets[@]/#/build/}")
 step "archives"
 scripts/check-archives.sh "${release_builds[@]}"

@@ -52,7 +52,7 @@ mkdir -p "$dist"
 git -C "$clone" archive --format=tar --prefix="random-report-$version/" "$commit" | gzip -n -9 \
   >"$dist/random-report-$version.tar.gz"
 
-mapfile -t presets < <(cmake --list-presets=package -S "$clone" 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p')
+mapfile -t presets < <("$clone/scripts/list-presets.sh" package)
 ((${#presets[@]})) || fail "no package presets in CMakePresets.json"
 for preset in "${presets[@]}"; do
   echo "release: $preset"

@@ -42,15 +42,15 @@ done
 mapfile -t release_presets < <(scripts/list-presets.sh package)
 release_builds=("${release_presets[@]/#/build/}")
 step "archives"
-scripts/check-archives.sh "${release_builds[@]}"
+scripts/checks/archives.sh "${release_builds[@]}"
 step "Debian packages"
-scripts/check-packages.sh "${release_builds[@]}"
+scripts/checks/packages.sh "${release_builds[@]}"
 step "build records"
-scripts/check-build-records.sh "${release_builds[@]}"
+scripts/checks/build-records.sh "${release_builds[@]}"
 
 step "release"
-scripts/check-release.sh
+scripts/checks/release.sh
 
 step "reproducibility"
-scripts/check-reproducible.sh "${release_presets[@]}"
+scripts/checks/reproducible.sh "${release_presets[@]}"
 echo "check: everything passed, in ${SECONDS} s"

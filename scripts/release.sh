@@ -3,7 +3,7 @@
 # under the checkout's root, from a clean clone of the commit:
 # - the source tarball, random-report-VERSION.tar.gz: git archive of the
 #   commit under one top folder, with the commit's id and time in
-#   cmake/source-commit.txt, compressed with gzip -n;
+#   packaging/source-commit.txt, compressed with gzip -n;
 # - every archive, Debian package and build record that the release
 #   presets (the package presets of CMakePresets.json) make;
 # - RELEASE-NOTES.md, the version's section of CHANGELOG.md;
@@ -27,24 +27,30 @@ fail() {
   exit 1
 }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/lib/clone.sh"
+source "$root/packaging/lib/changelog.sh"
+source "$root/packaging/lib/facts.sh"
 rev=${1:-HEAD}
 commit=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}") || fail "no commit '$rev'"
 
-version=$(git -C "$root" show "$commit:CMakeLists.txt" | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' | head -n 1)
-[[ -n $version ]] || fail "no project() version in $rev's CMakeLists.txt"
-newest=$(git -C "$root" show "$commit:CHANGELOG.md" | sed -n 's/^## \[\([^]]*\)\].*/\1/p' | head -n 1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+clone=$work/random-report
+clone_commit "$root" "$commit" "$clone"
+mapfile -t presets < <("$clone/scripts/list-presets.sh" package)
+((${#presets[@]})) || fail "no package presets in CMakePresets.json"
+# The version is project()'s, as the first preset's configure step has it.
+(cd "$clone" && cmake --preset "${presets[0]}" -DBUILD_TESTING=OFF >/dev/null)
+version=$(fact "$clone/build/${presets[0]}/release-facts.txt" version)
+[[ -n $version ]] || fail "the configure step of ${presets[0]} gives no version"
+newest=$(changelog_newest "$clone/CHANGELOG.md")
 if git -C "$root" rev-parse --verify --quiet "refs/tags/$rev" >/dev/null; then
   [[ $rev == "v$version" ]] || fail "tag $rev does not name project()'s version, $version"
   [[ $newest == "$version" ]] || fail "tag $rev is not CHANGELOG.md's newest release, $newest"
 fi
 
 dist=${RANDOM_REPORT_DIST:-$root/dist}/random-report-$version
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 echo "release: random-report $version, commit $commit, into $dist"
-git -c init.defaultBranch=main clone --quiet --no-hardlinks "$root" "$work/random-report"
-clone=$work/random-report
-git -C "$clone" checkout --quiet --detach "$commit"
 # The folder holds this release alone, made anew.
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -52,8 +58,6 @@ mkdir -p "$dist"
 git -C "$clone" archive --format=tar --prefix="random-report-$version/" "$commit" | gzip -n -9 \
   >"$dist/random-report-$version.tar.gz"
 
-mapfile -t presets < <("$clone/scripts/list-presets.sh" package)
-((${#presets[@]})) || fail "no package presets in CMakePresets.json"
 for preset in "${presets[@]}"; do
   echo "release: $preset"
   "$clone/scripts/build-release-files.sh" "$preset" | while read -r file; do
@@ -62,8 +66,7 @@ for preset in "${presets[@]}"; do
 done
 
 # The version's section of the changelog, without its heading.
-awk -v version="$version" '/^## \[/ { inside = index($0, "## [" version "]") == 1; next } inside' \
-  "$clone/CHANGELOG.md" | sed '/./,$!d' >"$dist/RELEASE-NOTES.md"
+changelog_section "$clone/CHANGELOG.md" "$version" >"$dist/RELEASE-NOTES.md"
 [[ -s $dist/RELEASE-NOTES.md ]] || fail "CHANGELOG.md has no section for $version"
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort |

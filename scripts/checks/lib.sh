@@ -1,20 +1,18 @@
-# What the checks of the release files share; sourced by them, each
-# taking the build directories to check as its arguments.
-if (($# == 0)); then
-  echo "usage: scripts/${0##*/} BUILD_DIR..." >&2
-  exit 2
-fi
-# dpkg's messages, read by them, in their one untranslated form.
-export LC_ALL=C
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# What the checks of the release files share; sourced by them. It defines
+# functions only.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lib/dpkg.sh"
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# usage ARGUMENTS: says how the calling check is run, and exits 2.
+usage() {
+  echo "usage: scripts/checks/${0##*/} $*" >&2
+  exit 2
+}
 
 # cache_value BUILD NAME: a variable of the build's CMake cache.
 cache_value() {
@@ -25,8 +23,6 @@ cache_value() {
 compiler() {
   sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
-
-source "$root/cmake/dpkg_owners.sh"
 
 # owners FILE...: each FILE's Debian package, its first owner, as
 # "PATH<tab>name (= version)", PATH as dpkg lists it.
@@ -45,7 +41,15 @@ owners() {
 # expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct
 # report, as the end-to-end test checks it.
 expect_report() {
-  local program=$1
+  local program=$1 e2e
   shift
-  bash "$root/test/e2e.sh" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
+  e2e=$(dirname "${BASH_SOURCE[0]}")/../../test/e2e.sh
+  bash "$e2e" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
 }
+
+# without_build_date RECORD: the build record less its Build-Date, the one
+# line that no rebuild repeats: the wall clock's when it was written.
+without_build_date() {
+  grep -v '^Build-Date: ' "$1"
+}
+

@@ -8,8 +8,8 @@
 # --built-using, the Built-Using field's value of a Debian package that
 # ships the program: the source packages at their versions.
 #
-# usage: third_party_notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]
-#        third_party_notices.sh --built-using MAP
+# usage: third-party-notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]
+#        third-party-notices.sh --built-using MAP
 #
 # --crlf writes the notices for Windows: in ASCII, lines ending in CR LF.
 set -euo pipefail
@@ -17,15 +17,15 @@ set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  echo "usage: third_party_notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]" >&2
-  echo "       third_party_notices.sh --built-using MAP" >&2
+  echo "usage: third-party-notices.sh MAP OUTPUT PROGRAM_NAME [--crlf]" >&2
+  echo "       third-party-notices.sh --built-using MAP" >&2
   exit 2
 }
 fail() {
-  echo "third_party_notices.sh: $*" >&2
+  echo "third-party-notices.sh: $*" >&2
   exit 1
 }
-source "$(dirname "${BASH_SOURCE[0]}")/dpkg_owners.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dpkg.sh"
 
 # linked_in MAP: the files of other projects whose code the map shows
 # linked in, by their real paths, one a line. Paths are read whole: a

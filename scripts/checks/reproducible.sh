@@ -9,14 +9,16 @@
 # made, byte for byte: the program, the archives, their checksum files and
 # the build records (less the date the record was written on).
 #
-# usage: scripts/check-reproducible.sh PRESET...
+# usage: scripts/checks/reproducible.sh PRESET...
 #        (e.g. release windows-x86 linux-aarch64 linux-armhf)
 set -euo pipefail
 if (($# == 0)) || [[ $1 == -* && $1 != --outputs ]]; then
-  echo "usage: scripts/check-reproducible.sh PRESET..." >&2
+  echo "usage: scripts/checks/reproducible.sh PRESET..." >&2
   exit 2
 fi
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # What reprotest runs in each copy: --outputs PRESET builds and packs the
 # preset, without its tests, and gathers what it made in reproduced/.
@@ -27,7 +29,7 @@ if [[ $1 == --outputs ]]; then
   while read -r output; do
     case $output in
     # The record's date is the wall clock's, which no build can repeat.
-    *.buildinfo) grep -v '^Build-Date: ' "$output" >"reproduced/${output##*/}" ;;
+    *.buildinfo) without_build_date "$output" >"reproduced/${output##*/}" ;;
     *) cp "$output" "$output.sha256" reproduced/ ;;
     esac
   done < <(scripts/build-release-files.sh "$preset")
@@ -38,10 +40,7 @@ if [[ $1 == --outputs ]]; then
 fi
 
 cd "$root"
-commit=$(git rev-parse HEAD)
-if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
-  echo "check-reproducible: the tree has uncommitted changes; checking the last commit, ${commit:0:12}"
-fi
+commit=$(last_commit "$root" check-reproducible)
 work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -72,10 +71,9 @@ cpus=$(nproc)
 reprotest_preset() {
   local preset=$1 clone=$work/$1/random-report
   # A fresh clone of the commit, with no build tree for reprotest to copy in.
-  git -c init.defaultBranch=main clone --quiet --no-hardlinks "$root" "$clone"
-  git -C "$clone" checkout --quiet --detach "$commit"
+  clone_commit "$root" "$commit" "$clone"
   reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
-    -c "bash scripts/check-reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1
+    -c "bash scripts/checks/reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1
 }
 
 # The presets at once, each in its own clone.

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Writes the Debian changelog of the native package, made from the
 # project's CHANGELOG.md (Keep a Changelog), to standard output: one entry a
-# release, its sections as items, each change under them. Fails when the
-# newest release there is not VERSION, so that the two cannot disagree.
+# release, its sections as items, each change under them, signed by the
+# Maintainer of packaging/debian/control. Fails when the newest release
+# there is not VERSION, so that the two cannot disagree.
 #
-# usage: debian_changelog.sh CHANGELOG.md VERSION MAINTAINER
+# usage: debian-changelog.sh CHANGELOG.md VERSION
 set -euo pipefail
-if (($# != 3)); then
-  echo "usage: debian_changelog.sh CHANGELOG.md VERSION MAINTAINER" >&2
+if (($# != 2)); then
+  echo "usage: debian-changelog.sh CHANGELOG.md VERSION" >&2
   exit 2
 fi
-changelog=$1 version=$2 maintainer=$3
-newest=$(sed -n 's/^## \[\([^]]*\)\].*/\1/p' "$changelog" | head -n 1)
+changelog=$1 version=$2
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/lib/changelog.sh"
+newest=$(changelog_newest "$changelog")
 if [[ $newest != "$version" ]]; then
-  echo "debian_changelog.sh: the newest release in $changelog is '$newest', the project's version $version" >&2
+  echo "debian-changelog.sh: the newest release in $changelog is '$newest', the project's version $version" >&2
   exit 1
 fi
+maintainer=$(sed -n 's/^Maintainer: //p' "$here/debian/control")
 # Release dates are days; the entry's time is that day's midnight, in UTC.
 LC_ALL=C awk -v maintainer="$maintainer" '
   function close_entry() {

@@ -6,25 +6,22 @@
 # which must pass without a warning, then command 2, the whole check, which
 # installs the rest.
 #
-# usage: scripts/check-in-debian-root.sh SUITE    (e.g. trixie; needs root)
+# usage: scripts/checks/in-debian-root.sh SUITE    (e.g. trixie; needs root)
 set -euo pipefail
 if (($# != 1)); then
-  echo "usage: scripts/check-in-debian-root.sh SUITE" >&2
+  echo "usage: scripts/checks/in-debian-root.sh SUITE" >&2
   exit 2
 fi
 suite=$1
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-commit=$(git rev-parse HEAD)
-if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
-  echo "check-in-debian-root: the tree has uncommitted changes; checking the last commit, ${commit:0:12}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+commit=$(last_commit "$PWD" check-in-debian-root)
 # On disk rather than in memory: every build of the check is made in it.
 scratch=$(mktemp -d /var/tmp/random-report-"$suite".XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 scripts/debian-root.sh make "$suite" "$scratch/root"
 checkout=/root/check\ out
-git -c init.defaultBranch=main clone --quiet --no-hardlinks "$PWD" "$scratch/root$checkout"
-git -C "$scratch/root$checkout" checkout --quiet --detach "$commit"
+clone_commit "$PWD" "$commit" "$scratch/root$checkout"
 
 scripts/debian-root.sh enter --share-cache "$scratch/root" bash -euo pipefail -c '
   echo "== Debian $(cat /etc/debian_version): the README'\''s prerequisites"

@@ -7,9 +7,12 @@
 # and of CMake and Ninja; and its environment lists the flags the build
 # was configured with.
 #
-# usage: scripts/check-build-records.sh BUILD_DIR...
+# usage: scripts/checks/build-records.sh BUILD_DIR...
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+(($#)) || usage "BUILD_DIR..."
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
 
 check_record() {
   local build=$1 record=$2 release_file=$3 compiler used=() file expected sum owned path variable

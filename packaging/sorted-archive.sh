@@ -4,10 +4,10 @@
 # top folder, directories and programs 755 and other files 644, owned by
 # root, and every date SOURCE_DATE_EPOCH (in UTC, for the zip).
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS sorted_archive.sh ARCHIVE.tar.gz|ARCHIVE.zip
+# usage: SOURCE_DATE_EPOCH=SECONDS sorted-archive.sh ARCHIVE.tar.gz|ARCHIVE.zip
 set -euo pipefail
 if (($# != 1)) || [[ $1 != *.tar.gz && $1 != *.zip ]]; then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS sorted_archive.sh ARCHIVE.tar.gz|ARCHIVE.zip" >&2
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS sorted-archive.sh ARCHIVE.tar.gz|ARCHIVE.zip" >&2
   exit 2
 fi
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
@@ -22,7 +22,7 @@ esac
 cd "$work"
 folders=(*)
 if ((${#folders[@]} != 1)) || [[ ! -d ${folders[0]} ]]; then
-  echo "sorted_archive.sh: $archive does not hold one top folder" >&2
+  echo "sorted-archive.sh: $archive does not hold one top folder" >&2
   exit 1
 fi
 chmod -R u=rwX,go=rX -- "${folders[0]}"

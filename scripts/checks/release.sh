@@ -11,17 +11,14 @@
 #   release preset into archives and packages byte-identical to the
 #   release's, and into build records that differ only in their date.
 #
-# usage: scripts/check-release.sh
+# usage: scripts/checks/release.sh
 set -euo pipefail
 if (($# != 0)); then
-  echo "usage: scripts/check-release.sh" >&2
+  echo "usage: scripts/checks/release.sh" >&2
   exit 2
 fi
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
@@ -84,7 +81,7 @@ for preset in "${presets[@]}"; do
     [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
     case $name in
     *.buildinfo)
-      diff <(grep -v '^Build-Date: ' "$dist/$name") <(grep -v '^Build-Date: ' "$file") >&2 ||
+      diff <(without_build_date "$dist/$name") <(without_build_date "$file") >&2 ||
         fail "$name, built from the source tarball, differs from the release's beyond its date"
       ;;
     *) cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's" ;;

@@ -7,9 +7,14 @@
 # - its third-party notices name the Debian package of every library that
 #   the program's link map shows linked in.
 #
-# usage: scripts/check-archives.sh BUILD_DIR...
+# usage: scripts/checks/archives.sh BUILD_DIR...
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+(($#)) || usage "BUILD_DIR..."
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # check_notices NOTICES MAP: every archive a member of which the map shows
 # linked in, and every start file it loaded, is named with its package.

@@ -11,9 +11,15 @@
 # skipped, saying so. A package of another architecture is unpacked and
 # its program run under its qemu-user.
 #
-# usage: scripts/check-packages.sh BUILD_DIR...
+# usage: scripts/checks/packages.sh BUILD_DIR...
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/release-checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+(($#)) || usage "BUILD_DIR..."
+# dpkg's messages, read below, in their one untranslated form.
+export LC_ALL=C
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # What installing, running, finding the manual and purging does, wherever
 # it runs: PACKAGE is installed with dpkg (it depends on nothing that a

@@ -1,0 +1,139 @@
+# What a release ships, and how it is packed.
+#
+# The install rules are the one statement of a release's layout: the
+# archives are what they install, and the Debian package is made from the
+# tar.gz. CPack packs random-report-<version>-<system>-<processor>.tar.gz,
+# or .zip for Windows, each with its SHA-256 checksum beside it; its hooks
+# in packaging/cpack/ make the archives reproducible, make the Debian
+# package and write the build records, reading what they need to know of
+# this build from one file that the configure step writes:
+# release-facts.txt, a name=value line a fact (packaging/lib/facts.sh).
+
+# The documents beside the program, for Windows as CR LF texts.
+set(documents README.md LICENSE CHANGELOG.md)
+get_target_property(notices random-report RANDOM_REPORT_NOTICES)
+get_target_property(manual random-report RANDOM_REPORT_MANUAL)
+if(WIN32)
+  random_report_windows_texts(documents ${documents})
+  set(documents ${documents} ${notices})
+  install(TARGETS random-report RUNTIME DESTINATION .)
+  install(FILES ${documents} DESTINATION .)
+else()
+  list(TRANSFORM documents PREPEND ${PROJECT_SOURCE_DIR}/)
+  list(APPEND documents ${notices})
+  install(TARGETS random-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+# For the test of the Windows texts.
+set_property(TARGET random-report PROPERTY RANDOM_REPORT_DOCUMENTS ${documents})
+
+set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack/source-date.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/directory-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/release-files.cmake)
+set(CPACK_RANDOM_REPORT_FACTS ${PROJECT_BINARY_DIR}/release-facts.txt)
+include(CPack)
+# The source release is git archive of a commit, made by scripts/release.sh,
+# not a pack of whatever the source folder holds: CMake makes no
+# package_source target without this file.
+file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})
+
+# The package step's tools, each optional: the summary says what a missing
+# one leaves out.
+find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
+find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
+find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
+find_program(TAR_EXECUTABLE tar)
+find_program(GZIP_EXECUTABLE gzip)
+find_program(ZIP_EXECUTABLE zip)
+
+# The host, as the compiler and as Debian name it.
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE host
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(debian_architectures
+    x86_64 amd64
+    aarch64 arm64
+    armhf armhf
+    armel armel
+    ppc64le ppc64el
+    riscv64 riscv64
+    s390x s390x)
+list(FIND debian_architectures ${CMAKE_SYSTEM_PROCESSOR} processor_index)
+set(debian_arch)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND processor_index GREATER_EQUAL 0)
+  math(EXPR processor_index "${processor_index} + 1")
+  list(GET debian_architectures ${processor_index} debian_arch)
+endif()
+
+add_feature_info(fixed-form-archives BASH_EXECUTABLE "archives packed again with their members in name order (bash)")
+if(debian_arch)
+  add_feature_info(
+    debian-package "BASH_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE"
+    "the Debian package, random-report_${PROJECT_VERSION}_${debian_arch}.deb (packages dpkg, dpkg-dev)")
+endif()
+add_feature_info(build-records "BASH_EXECUTABLE;DPKG_GENBUILDINFO_EXECUTABLE"
+                 "a build record beside each archive and package (package dpkg-dev)")
+
+# The program the Debian package ships: the dynamic one, where there is
+# one, with its own map and notices.
+set(debian_program random-report)
+if(TARGET random-report-dynamic)
+  set(debian_program random-report-dynamic)
+endif()
+# The tools that made the bytes, for the build records.
+set(tools ${CMAKE_CXX_COMPILER} ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_STRIP})
+if(WIN32)
+  list(APPEND tools ${CMAKE_RC_COMPILER} ${ZIP_EXECUTABLE})
+  if(TARGET windows-readme)
+    list(APPEND tools ${MANDOC_EXECUTABLE} ${COL_EXECUTABLE})
+  endif()
+else()
+  list(APPEND tools ${TAR_EXECUTABLE} ${GZIP_EXECUTABLE})
+endif()
+# The flags that a user may give the build, as it was configured with them.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(build_flags)
+foreach(variable IN ITEMS CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${build_type} CMAKE_EXE_LINKER_FLAGS
+                          CMAKE_EXE_LINKER_FLAGS_${build_type} RANDOM_REPORT_HARDEN RANDOM_REPORT_STATIC)
+  list(APPEND build_flags "${variable}=\"${${variable}}\"")
+endforeach()
+foreach(variable IN ITEMS CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
+  if(DEFINED ENV{${variable}})
+    list(APPEND build_flags "${variable}=\"$ENV{${variable}}\"")
+  endif()
+endforeach()
+
+set(facts
+    "source_dir=${PROJECT_SOURCE_DIR}"
+    "build_dir=${PROJECT_BINARY_DIR}"
+    "version=${PROJECT_VERSION}"
+    "host=${host}"
+    "debian_arch=${debian_arch}"
+    "map=$<TARGET_GENEX_EVAL:random-report,$<TARGET_PROPERTY:random-report,RANDOM_REPORT_MAP>>"
+    "debian_program=$<TARGET_FILE:${debian_program}>"
+    "debian_program_linking=$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>"
+    "debian_map=$<TARGET_GENEX_EVAL:${debian_program},$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_MAP>>"
+    "debian_notices=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_NOTICES>"
+    "strip=${CMAKE_STRIP}"
+    "objdump=${CMAKE_OBJDUMP}"
+    "cmake=${CMAKE_COMMAND}"
+    "bash=${BASH_EXECUTABLE}"
+    "dpkg_deb=${DPKG_DEB_EXECUTABLE}"
+    "dpkg_gencontrol=${DPKG_GENCONTROL_EXECUTABLE}"
+    "dpkg_genbuildinfo=${DPKG_GENBUILDINFO_EXECUTABLE}")
+list(TRANSFORM tools PREPEND "tool=")
+list(TRANSFORM build_flags PREPEND "build_flag=")
+list(APPEND facts ${tools} ${build_flags})
+list(JOIN facts "\n" facts)
+file(GENERATE OUTPUT ${CPACK_RANDOM_REPORT_FACTS} CONTENT "${facts}\n")

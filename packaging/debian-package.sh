@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a Linux release from its tar.gz, so that both
+# ship the same files, laid out as Debian policy has it, owned by root and
+# dated SOURCE_DATE_EPOCH, with dpkg-dev's own tools: the control file is
+# packaging/debian/control as dpkg-gencontrol writes it, with
+# Installed-Size, Depends from dpkg-shlibdeps, and Built-Using, the source
+# packages of the static libraries that the program's map shows linked in,
+# as Debian policy asks; the copyright is packaging/debian/copyright, and
+# the changelog is made from CHANGELOG.md. Writes
+# OUTPUT_DIR/random-report_VERSION_ARCH.deb and its .sha256, and prints the
+# package's path.
+#
+# The package ships the build's debian_program (FACTS): the tar.gz's own,
+# byte for byte, where that is position-independent, and otherwise a
+# dynamically linked one, stripped, with its own notices.
+#
+# usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh FACTS TARBALL OUTPUT_DIR
+set -euo pipefail
+if (($# != 3)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh FACTS TARBALL OUTPUT_DIR" >&2
+  exit 2
+fi
+facts=$1 tarball=$2 output_dir=$3
+: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
+export LC_ALL=C
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib/facts.sh"
+version=$(fact "$facts" version)
+arch=$(fact "$facts" debian_arch)
+host=$(fact "$facts" host)
+linking=$(fact "$facts" debian_program_linking)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tar -xzf "$tarball" -C "$work"
+release=$(echo "$work"/random-report-*/)
+root=$work/package
+doc=$root/usr/share/doc/random-report
+mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc"
+
+# The tar.gz's files, each where Debian policy puts it.
+cp "$release"/bin/* "$root/usr/bin/"
+for page in "$release"/share/man/man1/*; do
+  gzip -n -9 <"$page" >"$root/usr/share/man/man1/${page##*/}.gz"
+done
+for file in "$release"/share/doc/random-report/*; do
+  case ${file##*/} in
+  LICENSE) cp "$here/debian/copyright" "$doc/copyright" ;;
+  CHANGELOG.md) bash "$here/debian-changelog.sh" "$file" "$version" | gzip -n -9 >"$doc/changelog.gz" ;;
+  *) gzip -n -9 <"$file" >"$doc/${file##*/}.gz" ;;
+  esac
+done
+
+substvars=$work/substvars
+if [[ $linking == dynamic ]]; then
+  "$(fact "$facts" strip)" -o "$root/usr/bin/random-report" "$(fact "$facts" debian_program)"
+  gzip -n -9 <"$(fact "$facts" debian_notices)" >"$doc/THIRD-PARTY-NOTICES.gz"
+  echo "random-report:Linking=The program needs only the C library." >>"$substvars"
+  # A cross build's C library is the cross toolchain's, whose shlibs file
+  # names the host architecture's libc6 with that architecture, which a
+  # package of that architecture names without.
+  libraries=()
+  [[ ! -d /usr/$host/lib ]] || libraries=("-l/usr/$host/lib")
+  mkdir "$work/debian"
+  cp "$here/debian/control" "$work/debian/"
+  (cd "$work" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "${libraries[@]}" -epackage/usr/bin/random-report) |
+    sed "s/:$arch\\b//g" >>"$substvars"
+else
+  install -m 644 "$here/debian/random-report.lintian-overrides" -D "$root/usr/share/lintian/overrides/random-report"
+  echo "random-report:Linking=The program is linked statically and needs nothing beside it." >>"$substvars"
+  echo "shlibs:Depends=" >>"$substvars"
+fi
+echo "random-report:Built-Using=$(bash "$here/third-party-notices.sh" --built-using "$(fact "$facts" debian_map)")" \
+  >>"$substvars"
+bash "$here/debian-changelog.sh" "$release/share/doc/random-report/CHANGELOG.md" "$version" >"$work/changelog"
+
+chmod -R u=rwX,go=rX "$root"
+chmod 755 "$root"/usr/bin/*
+# In debhelper's order: the control file, then the md5sums, as dh_md5sums
+# writes them.
+DEB_HOST_ARCH=$arch dpkg-gencontrol -c"$here/debian/control" -l"$work/changelog" -T"$substvars" -f"$work/files" \
+  -P"$root" -prandom-report
+(cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+package=$output_dir/random-report_${version}_$arch.deb
+# One compressor thread, so that the CPU count cannot change the bytes.
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$package" >/dev/null
+(cd "${package%/*}" && sha256sum "${package##*/}" >"${package##*/}.sha256")
+echo "$package"

@@ -8,12 +8,12 @@
 #
 # usage: scripts/checks/in-debian-root.sh SUITE    (e.g. trixie; needs root)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
 if (($# != 1)); then
   echo "usage: scripts/checks/in-debian-root.sh SUITE" >&2
   exit 2
 fi
 suite=$1
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 commit=$(last_commit "$PWD" check-in-debian-root)
 # On disk rather than in memory: every build of the check is made in it.

@@ -51,6 +51,9 @@ scripts/checks/build-records.sh "${release_builds[@]}"
 step "release"
 scripts/checks/release.sh
 
+step "emulated builds under load"
+scripts/checks/under-load.sh
+
 step "reproducibility"
 scripts/checks/reproducible.sh "${release_presets[@]}"
 echo "check: everything passed, in ${SECONDS} s"

@@ -6,9 +6,11 @@
 # - make-prefix: makes the runtime directory and sets the prefix up once,
 #   so that Wine's first-run messages never reach a test (they go to
 #   wine-prefix.log beside it);
-# - start: runs one persistent Wine server, with the services it starts,
-#   detached from any test's output. Otherwise each program's server and
-#   services would outlive it by seconds, holding the test's output open;
+# - start: runs one Wine server for the tests, with the services it
+#   starts, detached from any test's output. Otherwise each program's
+#   server and services would outlive it by seconds, holding the test's
+#   output open. It lasts two minutes past its last client, so that one
+#   started for a run that stops early ends by itself;
 # - stop: ends that server.
 set -u
 action=$1 wineserver=$2 wine=$3
@@ -19,7 +21,7 @@ make-prefix)
     "$wineserver" -w
   ;;
 start)
-  "$wineserver" -p </dev/null >/dev/null 2>&1 # fails when one is running already
+  "$wineserver" -p120 </dev/null >/dev/null 2>&1 # fails when one is running already
   "$wine" wineboot </dev/null >/dev/null 2>&1
   ;;
 stop)

@@ -63,6 +63,9 @@ if [[ ${1-} == --built-using ]]; then
   packages "$2" | cut -f1 | LC_ALL=C sort -u | while read -r package; do
     read -r name version < <(source_of "$package")
     echo "$name (= $version)"
+    # A cross toolchain's library is the C library's or GCC's code, built
+    # from their own sources, which its Built-Using names.
+    field "$package" Built-Using | tr ',' '\n' | sed 's/^ *//' | grep -E '^(glibc|gcc-[0-9]+) \(= ' || true
   done | LC_ALL=C sort -u | paste -sd, | sed 's/,/, /g'
   exit 0
 fi

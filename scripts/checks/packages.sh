@@ -103,12 +103,18 @@ drwxr-xr-x root/root ./usr/share/man/man1/
     [[ -n $(dpkg-deb -f "$package" $field) ]] || fail "$name has no $field"
   done
   # The C library's start files, at least, are linked in, and so the
-  # source package they were built from is named, at its version.
-  local start_files libc_source
+  # source package they were built from is named, at its version, and,
+  # for a cross toolchain's, the C library's own source that it was built
+  # from.
+  local start_files libc_source libc_sources
   start_files=$(owners "$("$(compiler "$build")" -print-file-name=crti.o)" | cut -f2)
-  libc_source=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "${start_files%% (*}")
-  [[ ", $(dpkg-deb -f "$package" Built-Using), " == *", $libc_source, "* ]] ||
-    fail "$name's Built-Using, '$(dpkg-deb -f "$package" Built-Using)', does not name $libc_source, the source of its C library's start files"
+  start_files=${start_files%% (*}
+  mapfile -t libc_sources < <(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$start_files"
+    dpkg-query -W -f='${Built-Using}' "$start_files" | grep -o 'glibc (= [^)]*)' || true)
+  for libc_source in "${libc_sources[@]}"; do
+    [[ ", $(dpkg-deb -f "$package" Built-Using), " == *", $libc_source, "* ]] ||
+      fail "$name's Built-Using, '$(dpkg-deb -f "$package" Built-Using)', does not name $libc_source, a source of its C library's start files"
+  done
   (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
   (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
   dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"

@@ -20,6 +20,12 @@ step() {
 step format
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
+# Every file's copyright and licence, machine-readable (.reuse/dep5, the
+# one form that the reuse of Debian 12 and of Debian 13 both read; the
+# latter notes that it prefers REUSE.toml).
+step licensing
+reuse lint >/dev/null || reuse lint
+
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for preset in $(scripts/list-presets.sh workflow); do

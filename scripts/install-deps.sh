@@ -13,7 +13,7 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev
-  reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng
+  reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
 )
 
 installed() {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests everything, as CI does: installs what the machine lacks,
-# checks the format, lints, runs every test of every build (native with GCC
-# and Clang, the hardened release, the Windows exe under Wine, the cross-
-# built Linux binaries under qemu-user), checks the release archives,
-# packages and build records, makes and checks a signed release, and has
-# reprotest prove that a second build makes the same bytes. Any warning of
+# checks the format and the files' licensing, lints, runs every test of
+# every build (native with GCC and Clang, the hardened release, the Windows
+# exe under Wine, the cross-built Linux binaries under qemu-user), checks
+# the release archives, packages and build records, makes and checks a
+# signed release, builds and tests the emulated workflows again on a busy
+# machine, and has reprotest prove that a second build makes the same
+# bytes. Any warning of
 # the compilers, the linkers or CMake fails it, in every build, and so does
 # an optional part that a build leaves out for want of its tool.
 set -euo pipefail
@@ -25,6 +27,7 @@ git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 # latter notes that it prefers REUSE.toml).
 step licensing
 reuse lint >/dev/null || reuse lint
+echo "licensing OK: reuse lint finds every file's copyright and licence"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -2,10 +2,10 @@
 # Builds and tests what runs under an emulator as a user of a small, busy
 # machine would: the windows-x86 workflow (Wine) and the linux-s390x one
 # (qemu-user), in a fresh clone of REV whose path has a space, under
-# umask 077, on two CPUs (taskset), with every CPU of the machine kept
-# busy by stress-ng. Both must pass: no build or test may fail for time.
-# stress-ng is bounded in time should this script be killed, and ended by
-# it through its process id.
+# umask 077, on two CPUs (taskset), with every CPU that this script may
+# use kept busy by stress-ng. Both must pass: no build or test may fail
+# for time. stress-ng is bounded in time should this script be killed,
+# and ended by it through its process id.
 #
 # usage: scripts/checks/under-load.sh [REV]    (HEAD unless given)
 set -euo pipefail
@@ -28,9 +28,9 @@ clone_commit "$root" "$commit" "$checkout"
 
 # The first two CPUs this process may run on.
 cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
-stress-ng --cpu "$(nproc --all)" --timeout 1800 --quiet &
+stress-ng --cpu "$(nproc)" --timeout 1800 --quiet &
 stress=$!
-echo "check-under-load: $(nproc --all) CPUs busy (stress-ng, process $stress); building on CPUs $cpus, umask 077"
+echo "check-under-load: $(nproc) CPUs busy (stress-ng, process $stress); building on CPUs $cpus, umask 077"
 (
   umask 077
   cd "$checkout"

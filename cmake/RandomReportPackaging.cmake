@@ -126,7 +126,6 @@ set(facts
     "debian_map=$<TARGET_GENEX_EVAL:${debian_program},$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_MAP>>"
     "debian_notices=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_NOTICES>"
     "strip=${CMAKE_STRIP}"
-    "objdump=${CMAKE_OBJDUMP}"
     "cmake=${CMAKE_COMMAND}"
     "bash=${BASH_EXECUTABLE}"
     "dpkg_deb=${DPKG_DEB_EXECUTABLE}"

@@ -46,7 +46,10 @@ done
 for file in "$release"/share/doc/random-report/*; do
   case ${file##*/} in
   LICENSE) cp "$here/debian/copyright" "$doc/copyright" ;;
-  CHANGELOG.md) bash "$here/debian-changelog.sh" "$file" "$version" | gzip -n -9 >"$doc/changelog.gz" ;;
+  CHANGELOG.md)
+    bash "$here/debian-changelog.sh" "$file" "$version" >"$work/changelog"
+    gzip -n -9 <"$work/changelog" >"$doc/changelog.gz"
+    ;;
   *) gzip -n -9 <"$file" >"$doc/${file##*/}.gz" ;;
   esac
 done
@@ -72,7 +75,6 @@ else
 fi
 echo "random-report:Built-Using=$(bash "$here/third-party-notices.sh" --built-using "$(fact "$facts" debian_map)")" \
   >>"$substvars"
-bash "$here/debian-changelog.sh" "$release/share/doc/random-report/CHANGELOG.md" "$version" >"$work/changelog"
 
 chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root"/usr/bin/*

@@ -6,9 +6,9 @@
 # the release archives, packages and build records, makes and checks a
 # signed release, builds and tests the emulated workflows again on a busy
 # machine, and has reprotest prove that a second build makes the same
-# bytes. Any warning of
-# the compilers, the linkers or CMake fails it, in every build, and so does
-# an optional part that a build leaves out for want of its tool.
+# bytes. Any warning of the compilers, the linkers or CMake fails it, in
+# every build, and so does an optional part that a build leaves out for
+# want of its tool.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -52,4 +52,3 @@ expect_report() {
 without_build_date() {
   grep -v '^Build-Date: ' "$1"
 }
-

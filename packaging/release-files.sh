@@ -31,6 +31,7 @@ for archive; do
     -n $(fact "$facts" dpkg_gencontrol) ]]; then
     package=$(bash "$here/debian-package.sh" "$facts" "$archive" "$output_dir")
     release_files+=("$package")
+    echo "release-files: Debian package $package"
   fi
 done
 
@@ -40,4 +41,5 @@ for file in "${release_files[@]}"; do
   name=${file##*/}
   name=${name%.tar.gz} name=${name%.zip} name=${name%.deb}
   bash "$here/build-record.sh" "$facts" "$file" "$program" "$output_dir/$name.buildinfo"
+  echo "release-files: build record $output_dir/$name.buildinfo"
 done

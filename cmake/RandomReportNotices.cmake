@@ -1,22 +1,27 @@
-# Link maps and third-party notices of the shipped programs.
+# Link maps, and what the shipped programs are made of.
 #
 # random_report_link_map(TARGET) has the linker write TARGET's map beside
-# it: the build records and the notices read it, since it names every
-# library and start file linked in. Where bash and dpkg are here, the
-# build then writes, beside the program, the notices of the libraries the
-# map shows linked in (packaging/third-party-notices.sh). The target's
-# properties RANDOM_REPORT_MAP and RANDOM_REPORT_NOTICES name the two files
-# (the second empty where the build makes none).
+# it: the build records read it, since it names every library and start
+# file linked in. Where Python and dpkg are here, the build then writes,
+# beside the program, its components file, the libraries that the map
+# shows linked in with their Debian packages, sources and licences
+# (packaging/components.py), and from it the program's third-party notices
+# (packaging/notices.py); the SBOMs of the release files are made from the
+# same file. The target's properties RANDOM_REPORT_MAP,
+# RANDOM_REPORT_COMPONENTS and RANDOM_REPORT_NOTICES name the three files
+# (the last two empty where the build makes none).
 find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
+find_program(PYTHON3_EXECUTABLE python3)
 set(random_report_make_notices OFF)
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND BASH_EXECUTABLE AND DPKG_QUERY_EXECUTABLE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND PYTHON3_EXECUTABLE AND DPKG_QUERY_EXECUTABLE)
   set(random_report_make_notices ON)
 endif()
 add_feature_info(third-party-notices random_report_make_notices
-                 "the notices of the libraries linked into the program, from dpkg (package dpkg)")
+                 "the notices and components of the libraries linked into the program (packages python3, dpkg)")
 
 function(random_report_link_map target)
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES "")
+  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_COMPONENTS "")
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
@@ -34,12 +39,15 @@ function(random_report_link_map target)
   endif()
   get_target_property(program_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
   set(notices ${program_dir}/${notices_name})
+  set(components ${program_dir}/components.json)
   add_custom_command(
     TARGET ${target}
     POST_BUILD
-    COMMAND ${BASH_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/third-party-notices.sh ${map} ${notices}
+    COMMAND ${PYTHON3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/components.py scan ${map} ${components}
+    COMMAND ${PYTHON3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py ${components} ${notices}
             $<TARGET_FILE_NAME:${target}> ${notices_option}
-    BYPRODUCTS ${notices}
+    BYPRODUCTS ${components} ${notices}
     VERBATIM)
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES ${notices})
+  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_COMPONENTS ${components})
 endfunction()

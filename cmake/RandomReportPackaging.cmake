@@ -79,9 +79,11 @@ endif()
 add_feature_info(fixed-form-archives BASH_EXECUTABLE "archives packed again with their members in name order (bash)")
 if(debian_arch)
   add_feature_info(
-    debian-package "BASH_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE"
+    debian-package "BASH_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
     "the Debian package, random-report_${PROJECT_VERSION}_${debian_arch}.deb (packages dpkg, dpkg-dev)")
 endif()
+add_feature_info(sboms "BASH_EXECUTABLE;random_report_make_notices"
+                 "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")
 add_feature_info(build-records "BASH_EXECUTABLE;DPKG_GENBUILDINFO_EXECUTABLE"
                  "a build record beside each archive and package (package dpkg-dev)")
 
@@ -125,6 +127,9 @@ set(facts
     "debian_program_linking=$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>"
     "debian_map=$<TARGET_GENEX_EVAL:${debian_program},$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_MAP>>"
     "debian_notices=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_NOTICES>"
+    "components=$<TARGET_PROPERTY:random-report,RANDOM_REPORT_COMPONENTS>"
+    "debian_components=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_COMPONENTS>"
+    "python3=${PYTHON3_EXECUTABLE}"
     "strip=${CMAKE_STRIP}"
     "cmake=${CMAKE_COMMAND}"
     "bash=${BASH_EXECUTABLE}"

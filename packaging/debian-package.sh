@@ -73,8 +73,8 @@ else
   echo "random-report:Linking=The program is linked statically and needs nothing beside it." >>"$substvars"
   echo "shlibs:Depends=" >>"$substvars"
 fi
-echo "random-report:Built-Using=$(bash "$here/third-party-notices.sh" --built-using "$(fact "$facts" debian_map)")" \
-  >>"$substvars"
+echo "random-report:Built-Using=$("$(fact "$facts" python3)" "$here/components.py" built-using \
+  "$(fact "$facts" debian_components)")" >>"$substvars"
 
 chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root"/usr/bin/*

@@ -2,10 +2,10 @@
 # Makes the release files of one build from the archives that cpack packed:
 # packs each again in a fixed form, members sorted by name whatever order
 # the filesystem lists them in (sorted-archive.sh); makes the Debian
-# package of a Linux build from its tar.gz (debian-package.sh); and writes
-# the build record beside each archive and package (build-record.sh). A
-# part whose tools the build lacks is left out, as its configure step's
-# summary said.
+# package of a Linux build from its tar.gz (debian-package.sh); writes the
+# SBOMs of each archive and package beside it (sbom.py); and writes the
+# build record beside each (build-record.sh). A part whose tools the build
+# lacks is left out, as its configure step's summary said.
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS release-files.sh FACTS STAGING OUTPUT_DIR ARCHIVE...
 #
@@ -28,12 +28,19 @@ for archive; do
   bash "$here/sorted-archive.sh" "$archive"
   release_files+=("$archive")
   if [[ $archive == *.tar.gz && -n $(fact "$facts" debian_arch) && -n $(fact "$facts" dpkg_deb) &&
-    -n $(fact "$facts" dpkg_gencontrol) ]]; then
+    -n $(fact "$facts" dpkg_gencontrol) && -n $(fact "$facts" debian_components) ]]; then
     package=$(bash "$here/debian-package.sh" "$facts" "$archive" "$output_dir")
     release_files+=("$package")
     echo "release-files: Debian package $package"
   fi
 done
+
+if [[ -n $(fact "$facts" components) ]]; then
+  for file in "${release_files[@]}"; do
+    "$(fact "$facts" python3)" "$here/sbom.py" "$facts" "$file" "$output_dir"
+    echo "release-files: SBOMs $output_dir/${file##*/}.cdx.json $output_dir/${file##*/}.spdx.json"
+  done
+fi
 
 [[ -n $(fact "$facts" dpkg_genbuildinfo) ]] || exit 0
 program=$(find "$staging" -type f \( -name random-report -o -name random-report.exe \) | head -n 1)

@@ -16,6 +16,6 @@ cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset "$preset" >/dev/null
 cpack --preset "$preset" >/dev/null
 shopt -s nullglob
-for file in "build/$preset"/random-report{-,_}*.{tar.gz,zip,deb,buildinfo}; do
+for file in "build/$preset"/random-report{-,_}*.{tar.gz,zip,deb,cdx.json,spdx.json,buildinfo}; do
   echo "$PWD/$file"
 done

@@ -3,7 +3,7 @@
 # checks the format and the files' licensing, lints, runs every test of
 # every build (native with GCC and Clang, the hardened release, the Windows
 # exe under Wine, the cross-built Linux binaries under qemu-user), checks
-# the release archives, packages and build records, makes and checks a
+# the release archives, their SBOMs, packages and build records, makes and checks a
 # signed release, builds and tests the emulated workflows again on a busy
 # machine, and has reprotest prove that a second build makes the same
 # bytes. Any warning of the compilers, the linkers or CMake fails it, in
@@ -52,6 +52,8 @@ mapfile -t release_presets < <(scripts/list-presets.sh package)
 release_builds=("${release_presets[@]/#/build/}")
 step "archives"
 scripts/checks/archives.sh "${release_builds[@]}"
+step "SBOMs"
+scripts/checks/sboms.sh "${release_builds[@]}"
 step "Debian packages"
 scripts/checks/packages.sh "${release_builds[@]}"
 step "build records"

@@ -12,13 +12,16 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
-  mandoc bsdextrautils zip unzip dpkg-dev
+  mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
 )
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
+# The SBOM check installs its validators with npm, which a Node.js from
+# outside Debian may carry itself.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,16 @@
 #   packaging/source-commit.txt, compressed with gzip -n;
 # - every archive, Debian package and build record that the release
 #   presets (the package presets of CMakePresets.json) make;
+# - their SBOMs, FILE.cdx.json and FILE.spdx.json beside each FILE;
+# - the corresponding source of each library whose licence asks for it to
+#   go with the program, as the SBOMs name it: the Debian source package
+#   at exactly that version, its .dsc and the files it names, fetched
+#   through apt and checked (packaging/debian-sources.sh). Where one cannot
+#   be fetched, the release fails and names it; with
+#   RANDOM_REPORT_MISSING_SOURCES=allow (for checks of this script on a
+#   machine whose mirror lacks them) it is made anyway, not to be
+#   published: MISSING-SOURCES.txt and the release notes name what it
+#   lacks;
 # - RELEASE-NOTES.md, the version's section of CHANGELOG.md;
 # - SHA256SUMS, the SHA-256 of every other file, sorted by name;
 # - SHA256SUMS.asc, its armoured detached OpenPGP signature, made with the
@@ -65,9 +75,46 @@ for preset in "${presets[@]}"; do
   done
 done
 
-# The version's section of the changelog, without its heading.
-changelog_section "$clone/CHANGELOG.md" "$version" >"$dist/RELEASE-NOTES.md"
-[[ -s $dist/RELEASE-NOTES.md ]] || fail "CHANGELOG.md has no section for $version"
+# The sources that the SBOMs say go with the release.
+mapfile -t sources < <(python3 -c 'import json, sys
+for path in sys.argv[1:]:
+    for component in json.load(open(path))["components"]:
+        for item in component.get("properties", []):
+            if item["name"] == "random-report:corresponding-source":
+                print(item["value"])' "$dist"/*.cdx.json | LC_ALL=C sort -u)
+missing=()
+if ((${#sources[@]})); then
+  echo "release: the Debian source packages ${sources[*]}"
+  if ! "$clone/packaging/debian-sources.sh" "$dist" "${sources[@]}" 2>"$work/sources.log"; then
+    cat "$work/sources.log" >&2
+    mapfile -t missing < <(sed -n 's/^debian-sources.sh: cannot fetch the Debian source package //p' "$work/sources.log")
+    ((${#missing[@]})) || fail "the sources could not be fetched"
+    [[ ${RANDOM_REPORT_MISSING_SOURCES-} == allow ]] ||
+      fail "cannot fetch the source of $(printf '%s, ' "${missing[@]}" | sed 's/, $//'), which the release must carry"
+    printf '%s\n' "${missing[@]}" >"$dist/MISSING-SOURCES.txt"
+    echo "release: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt (RANDOM_REPORT_MISSING_SOURCES=allow)" >&2
+  fi
+fi
+
+# The version's section of the changelog, without its heading; and what
+# the release carries beside the programs.
+{
+  if ((${#missing[@]})); then
+    echo "**Not for publication: this release lacks the corresponding source of $(printf '%s, ' "${missing[@]}" |
+      sed 's/, $//').**"
+    echo
+  fi
+  changelog_section "$clone/CHANGELOG.md" "$version"
+  echo
+  echo "Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and FILE.spdx.json (SPDX 2.3)."
+  if ((${#sources[@]} > ${#missing[@]})); then
+    echo "The corresponding source of the libraries whose licences ask for it is here as Debian source packages:"
+    for dsc in "$dist"/*.dsc; do
+      echo "- ${dsc##*/} and the files it names"
+    done
+  fi
+} >"$dist/RELEASE-NOTES.md"
+[[ -n $(changelog_section "$clone/CHANGELOG.md" "$version") ]] || fail "CHANGELOG.md has no section for $version"
 
 (cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)

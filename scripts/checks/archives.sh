@@ -5,7 +5,10 @@
 # - each holds the layout its platform's users expect, in name order,
 #   under one top folder of its own that unpacks as 755 under any umask;
 # - its third-party notices name the Debian package of every library that
-#   the program's link map shows linked in.
+#   the program's link map shows linked in, hold the full text of the
+#   LGPL-2.1 where they name it and of the GPL-3.0 and the GCC Runtime
+#   Library Exception where they name those, and send the reader to no
+#   file that only a Debian system has.
 #
 # usage: scripts/checks/archives.sh BUILD_DIR...
 set -euo pipefail
@@ -16,8 +19,15 @@ export LC_ALL=C
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# holds NOTICES TEXT: the notices hold TEXT whole, whatever their line ends.
+holds() {
+  python3 -c 'import sys; notices = open(sys.argv[1], encoding="utf-8").read().replace("\r\n", "\n")
+sys.exit(sys.argv[2].strip("\n") not in notices)' "$1" "$2"
+}
+
 # check_notices NOTICES MAP: every archive a member of which the map shows
-# linked in, and every start file it loaded, is named with its package.
+# linked in, and every start file it loaded, is named with its package;
+# the licences named are there in full.
 check_notices() {
   local notices=$1 map=$2 file package libraries=()
   while IFS= read -r file; do
@@ -28,9 +38,21 @@ check_notices() {
                 /^LOAD \/.*\.o$/ { print substr($0, 6) }' "$map" | LC_ALL=C sort -u)
   ((${#libraries[@]})) || fail "$map shows nothing linked in"
   while IFS=$'\t' read -r file package; do
-    grep -q "^Debian package: ${package%% (*} " "$notices" ||
+    grep -Eq "^Debian package: +${package%% (*} " "$notices" ||
       fail "${notices##*/} does not name ${package%% (*}, whose ${file##*/} is linked in"
   done < <(owners "${libraries[@]}")
+  ! grep -n '/usr/share/common-licenses' "$notices" || fail "${notices##*/} sends the reader to a Debian system's file"
+  if grep -Eq '^Licence: .*LGPL-2\.1' "$notices"; then
+    holds "$notices" "$(cat /usr/share/common-licenses/LGPL-2.1)" || fail "${notices##*/} lacks the LGPL-2.1's full text"
+  fi
+  if grep -Eq '^Licence: .*GCC-exception-3\.1' "$notices"; then
+    holds "$notices" "$(cat /usr/share/common-licenses/GPL-3)" || fail "${notices##*/} lacks the GPL-3.0's full text"
+    exception=$(sed -n '/^GCC RUNTIME LIBRARY EXCEPTION/,/requirements of the license of GCC\.$/p' \
+      "$(ls /usr/share/doc/gcc-*-base/copyright | head -n 1)")
+    [[ -n $exception ]] || fail "no GCC Runtime Library Exception here to compare the notices with"
+    holds "$notices" "$exception" || fail "${notices##*/} lacks the GCC Runtime Library Exception"
+  fi
+  grep -Eq '^Licence: ' "$notices" || fail "${notices##*/} names no licence"
 }
 
 for build in "$@"; do

@@ -7,6 +7,13 @@
 # - a byte changed in an archive fails `sha256sum -c`, and a byte changed
 #   in SHA256SUMS fails the signature;
 # - nothing in the folder holds private key material;
+# - every archive and package has its two SBOMs beside it, and every
+#   Debian source package that the SBOMs say goes with the release is
+#   there, its files matching its .dsc, or (where this machine's mirror
+#   lacks it, the check making the release with
+#   RANDOM_REPORT_MISSING_SOURCES=allow) is named in MISSING-SOURCES.txt
+#   and the release notes; and packaging/debian-sources.sh fails, naming
+#   it, on a source that no archive has;
 # - the source tarball, unpacked where there is no git, builds every
 #   release preset into archives and packages byte-identical to the
 #   release's, and into build records that differ only in their date.
@@ -33,7 +40,8 @@ gpg --batch --passphrase '' --quick-generate-key "random-report release check <c
 key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
-RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key "$root/scripts/release.sh" HEAD
+RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
+  "$root/scripts/release.sh" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
 version=${dist##*/random-report-}
@@ -50,6 +58,38 @@ sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the re
 gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg --verify fails on the release as made"
 ! grep -rlE -- '-----BEGIN PGP PRIVATE KEY BLOCK-----|PRIVATE KEY' . || fail "the release holds private key material"
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
+
+for file in *.tar.gz *.zip *.deb; do
+  [[ $file == "random-report-$version.tar.gz" ]] && continue
+  [[ -s $file.cdx.json && -s $file.spdx.json ]] || fail "the release has no SBOMs of $file"
+done
+mapfile -t sources < <(python3 -c 'import json, sys
+for path in sys.argv[1:]:
+    for component in json.load(open(path))["components"]:
+        for item in component.get("properties", []):
+            if item["name"] == "random-report:corresponding-source":
+                print(item["value"])' *.cdx.json | LC_ALL=C sort -u)
+((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
+for source in "${sources[@]}"; do
+  name=${source%%=*} version=${source#*=}
+  dsc=${name}_${version#*:}.dsc
+  if [[ -f $dsc ]]; then
+    perl -MDpkg::Source::Package -e 'Dpkg::Source::Package->new(filename => $ARGV[0])->check_checksums()' "$dsc" ||
+      fail "the files of $dsc do not match it"
+    grep -q "$dsc" RELEASE-NOTES.md || fail "RELEASE-NOTES.md does not name $dsc"
+    echo "release OK: it carries $dsc, its files matching it"
+  else
+    grep -qx "$name $version" MISSING-SOURCES.txt 2>/dev/null || fail "the release lacks $dsc, and does not say so"
+    grep -q "lacks the corresponding source of .*$name $version" RELEASE-NOTES.md ||
+      fail "RELEASE-NOTES.md does not say that the release lacks $name $version"
+    echo "release OK: this machine's mirror lacks $name $version, which MISSING-SOURCES.txt and the notes name"
+  fi
+done
+! "$root/packaging/debian-sources.sh" "$work/no-source" glibc=0.0-0 2>"$work/no-source.log" ||
+  fail "debian-sources.sh fetched a glibc of a version that no archive has"
+grep -q 'cannot fetch the Debian source package glibc 0.0-0' "$work/no-source.log" ||
+  fail "debian-sources.sh failed without naming the source it could not fetch"
+echo "release OK: a source that cannot be fetched is named, and fails the fetch"
 
 # flip FILE: changes the byte in the middle of FILE.
 flip() {

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""What a program is made of, read from the linker's map of it and dpkg.
+
+    components.py scan MAP OUTPUT
+        writes OUTPUT, the components file (JSON): each library whose code
+        the map shows linked in (a start file, or an archive a member of
+        which was linked in), grouped by the Debian package that installed
+        it: the package and its version, the Debian source packages it was
+        built from (a cross toolchain's library also names, in its
+        Built-Using, the source of the code it carries), its licence as an
+        SPDX expression, its copyright lines, and the full text of every
+        licence named. The notices and the SBOMs are made from this file.
+    components.py built-using COMPONENTS
+        prints the Built-Using field's value of a Debian package that ships
+        the program: the source packages, each at its version.
+
+What dpkg cannot say in a form a program reads (which upstream a package
+is, the SPDX expression, where the copyright file states it) is in
+upstreams.json beside this script. A file linked in that it does not cover
+fails the scan, so that no library goes unlisted.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+
+def fail(message):
+    sys.exit(f"components.py: {message}")
+
+
+def linked_in(map_path):
+    """{real path: set of members} of the files the map shows linked in."""
+    linked = {}
+    archive_member = re.compile(r"^(/.*\.a)\((.*)\)$")
+    start_file = re.compile(r"^LOAD (/.*\.o)$")
+    for line in Path(map_path).read_text(errors="replace").splitlines():
+        if match := archive_member.match(line):
+            path, member = match.groups()
+        elif match := start_file.match(line):
+            path, member = match.group(1), None
+        else:
+            continue
+        members = linked.setdefault(os.path.realpath(path), set())
+        if member:
+            members.add(member)
+    return linked
+
+
+def dpkg_query(*arguments):
+    return subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
+
+
+def owners(paths):
+    """{path: package} for each path a Debian package installed, asked
+    once for all; on a merged /usr it may have installed it without /usr."""
+    asked = sorted({variant for path in paths for variant in (path, path.removeprefix("/usr"))})
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    found = {}
+    for line in dpkg_query("-S", *asked).stdout.splitlines():
+        if line.startswith("diversion ") or ": " not in line:
+            continue
+        packages, path = line.split(": ", 1)
+        package = packages.split(",")[0].strip().removesuffix(f":{native}")
+        found.setdefault(path, package)
+    result = {}
+    for path in paths:
+        package = found.get(path) or found.get(path.removeprefix("/usr"))
+        if not package:
+            fail(f"no Debian package owns {path}, which the map shows linked in")
+        result[path] = package
+    return result
+
+
+def field(package, name):
+    return dpkg_query("-W", f"-f=${{{name}}}", package).stdout.strip()
+
+
+def built_using(package):
+    return [
+        (m.group(1), m.group(2))
+        for entry in field(package, "Built-Using").split(",")
+        if (m := re.match(r"^\s*(\S+) \(= ([^)]+)\)\s*$", entry))
+    ]
+
+
+def copyright_file(package):
+    path = Path(f"/usr/share/doc/{package}/copyright")
+    if not path.is_file():
+        fail(f"{package} has no {path}")
+    return path
+
+
+def dep5(text):
+    """The paragraphs of a machine-readable copyright file, as dicts of
+    field: value, a value's continuation lines unindented, "." lines empty."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text):
+        paragraph, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")) and name:
+                paragraph[name] += "\n" + ("" if line.strip() == "." else line.strip())
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                paragraph[name] = value.strip()
+        if paragraph:
+            paragraphs.append(paragraph)
+    return paragraphs
+
+
+def section(text, start, end, inclusive=False):
+    """The lines of TEXT from the one that starts with START to the next one
+    that starts with END (or, INCLUSIVE, to the first that ends with it)."""
+    lines = text.splitlines()
+    for first, line in enumerate(lines):
+        if line.startswith(start):
+            for last in range(first + 1, len(lines)):
+                if inclusive and lines[last].rstrip().endswith(end):
+                    return "\n".join(lines[first : last + 1]).strip("\n")
+                if not inclusive and lines[last].startswith(end):
+                    return "\n".join(lines[first:last]).strip("\n")
+            return "\n".join(lines[first:]).strip("\n")
+    return None
+
+
+def copyright_lines(text):
+    """Each paragraph's copyright statement, from its word Copyright on, on
+    one line."""
+    statements = []
+    for paragraph in re.split(r"\n\s*\n", text):
+        joined = " ".join(paragraph.split())
+        if match := re.search(r"\bCopyright\b.*", joined):
+            statements.append(match.group(0))
+    return statements
+
+
+def terms(package, spec):
+    """(copyright lines, notice text) of the part of PACKAGE's copyright file
+    that SPEC names: a Files pattern of a machine-readable file, or the
+    lines a free-form one begins and ends it with."""
+    path = copyright_file(package)
+    text = path.read_text(errors="replace")
+    if text.startswith("Format:") and "dep5_file" in spec:
+        paragraphs = dep5(text)
+        for paragraph in paragraphs:
+            if spec["dep5_file"] in paragraph.get("Files", "").split():
+                statements = [line for line in paragraph.get("Copyright", "").splitlines() if line.strip()]
+                statements = [s if s.startswith("Copyright") else f"Copyright {s}" for s in statements]
+                statements = [s for s in statements if s != "Copyright public-domain"]
+                names = paragraph.get("License", "").splitlines()[0]
+                texts = []
+                if "\n" in paragraph.get("License", ""):
+                    texts.append(paragraph["License"].split("\n", 1)[1])
+                for name in re.split(r"\s+(?:and|or)\s+", names):
+                    for licence in paragraphs:
+                        if "Files" not in licence and licence.get("License", "").split("\n")[0] == name:
+                            if "\n" in licence["License"] and not name.startswith(("LGPL", "GPL")):
+                                texts.append(licence["License"].split("\n", 1)[1])
+                notice = "\n".join(paragraph.get("Copyright", "").splitlines())
+                return statements, "\n\n".join([f"Copyright: {notice}", *texts]).strip()
+        fail(f"{path} has no Files paragraph for {spec['dep5_file']}")
+    if "section" in spec:
+        part = section(text, *spec["section"])
+        if part is not None:
+            return copyright_lines(part), part
+    fail(f"{path} does not say where {spec} is")
+
+
+def scan(map_path, output):
+    data = json.loads((HERE / "upstreams.json").read_text())
+    linked = linked_in(map_path)
+    if not linked:
+        fail(f"{map_path} shows nothing linked in")
+    by_package = {}
+    for path, package in owners(sorted(linked)).items():
+        by_package.setdefault(package, {})[path] = linked[path]
+
+    components, licence_ids, licence_texts = [], set(), {}
+    for package in sorted(by_package):
+        files = by_package[package]
+        names = sorted({Path(path).name for path in files})
+        members = {member for path in files for member in files[path]} | set(names)
+        upstream = next((u for u in data["upstreams"] if re.search(u["packages"], package)), None)
+        if upstream is None:
+            fail(f"upstreams.json says nothing of {package}, whose {' '.join(names)} the program links")
+        for name in names:
+            if not re.search(upstream["files"], name):
+                fail(f"upstreams.json does not cover {name} of {package}, which the program links")
+
+        version = field(package, "Version")
+        source = (field(package, "source:Package") or package, field(package, "source:Version") or version)
+        # A cross toolchain's package is built from another source package,
+        # which its Built-Using names: the code inside is that one's.
+        code_source = next(
+            ((n, v) for n, v in built_using(package) if re.search(upstream["code_source"], n)),
+            source if re.search(upstream["code_source"], source[0]) else None,
+        )
+        if code_source is None:
+            fail(f"{package} is built from {source[0]}, and names no source of {upstream['id']} in Built-Using")
+        sources = [{"name": n, "version": v} for n, v in dict.fromkeys([source, code_source])]
+
+        statements, _ = terms(package, upstream["terms"])
+        expression = [upstream["terms"]["licence"]]
+        portions = []
+        for portion in upstream["portions"]:
+            found = sorted(members & set(portion["members"]))
+            if not found:
+                continue
+            portion_statements, notice = terms(package, portion)
+            statements += [s for s in portion_statements if s not in statements]
+            expression.append(portion["licence"])
+            portions.append({"what": portion["what"], "linked": found, "licence": portion["licence"], "notice": notice})
+            licence_texts.setdefault(portion["licence"], (upstream["name"], notice))
+        for licence in expression:
+            for part in re.split(r"\s+WITH\s+|\s+AND\s+", licence):
+                licence_ids.add(part)
+                spec = data["licences"][part]
+                if part not in licence_texts and "section" in spec:
+                    text = section(copyright_file(package).read_text(errors="replace"), *spec["section"], inclusive=True)
+                    if text is None:
+                        fail(f"{copyright_file(package)} does not hold the text of {part}")
+                    licence_texts[part] = (upstream["name"], text)
+                if part not in licence_texts and "file" not in spec:
+                    _, text = terms(package, upstream["terms"])
+                    licence_texts[part] = (upstream["name"], text)
+
+        components.append(
+            {
+                "package": package,
+                "version": version,
+                "architecture": field(package, "Architecture"),
+                "summary": field(package, "binary:Summary"),
+                "files": names,
+                "upstream": upstream["id"],
+                "name": upstream["name"],
+                "homepage": upstream["homepage"],
+                "sources": sources,
+                "code_source": {"name": code_source[0], "version": code_source[1]},
+                "licence": " AND ".join(expression),
+                "copyright": statements,
+                "portions": portions,
+                "source_required": upstream["source"] == "required",
+            }
+        )
+
+    licences = []
+    for licence in sorted(licence_ids):
+        spec = data["licences"][licence]
+        if "file" in spec:
+            text = Path(spec["file"]).read_text()
+            given_by = None
+        else:
+            given_by, text = licence_texts[licence]
+        licences.append({"id": licence, "name": spec["name"], "given_by": given_by, "text": text.strip("\n")})
+    result = {"components": components, "licences": licences, "source_offers": data["sources"]}
+    Path(output + ".new").write_text(json.dumps(result, indent=2, sort_keys=True) + "\n")
+    os.replace(output + ".new", output)
+
+
+def load(path):
+    return json.loads(Path(path).read_text())
+
+
+def built_using_value(components):
+    sources = {(s["name"], s["version"]) for c in components["components"] for s in c["sources"]}
+    return ", ".join(f"{name} (= {version})" for name, version in sorted(sources))
+
+
+def main(argv):
+    if len(argv) == 3 and argv[0] == "scan":
+        scan(argv[1], argv[2])
+    elif len(argv) == 2 and argv[0] == "built-using":
+        print(built_using_value(load(argv[1])))
+    else:
+        sys.exit("usage: components.py scan MAP OUTPUT\n       components.py built-using COMPONENTS")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Checks the two SBOMs of a release file against the file itself and the
+linker's map of the program in it, read anew here, and checks the SPDX one
+against the rules of SPDX 2.3 that no schema here checks:
+
+- each SBOM names the release file with its SHA-256;
+- its libraries are exactly the Debian packages, at their installed
+  versions, that own what the map shows linked in; each names the source
+  of its code (for a library of a cross toolchain, the source that its
+  Built-Using names) at that version; the program links each;
+- the SPDX document has the fields SPDX 2.3 requires, unique and well-formed
+  SPDX identifiers, relationships between elements it holds, and every
+  LicenseRef it uses declared.
+
+usage: sbom.py MAP RELEASE_FILE CYCLONEDX SPDX
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+problems = []
+
+
+def problem(message):
+    problems.append(message)
+
+
+def dpkg(*arguments):
+    return subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True,
+                          env={**os.environ, "LC_ALL": "C"}).stdout
+
+
+def expected_from_map(map_path):
+    """{(package, version): set of code sources "name version"}."""
+    paths = set()
+    for line in Path(map_path).read_text(errors="replace").splitlines():
+        if m := re.match(r"^(/.*\.a)\(.*\)$", line) or re.match(r"^LOAD (/.*\.o)$", line):
+            paths.add(os.path.realpath(m.group(1)))
+    asked = sorted({p for path in paths for p in (path, path.removeprefix("/usr"))})
+    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    owner = {}
+    for line in dpkg("-S", *asked).splitlines():
+        if ": " in line and not line.startswith("diversion "):
+            packages, path = line.split(": ", 1)
+            owner.setdefault(path, packages.split(",")[0].strip().removesuffix(f":{native}"))
+    expected = {}
+    for path in paths:
+        package = owner.get(path) or owner.get(path.removeprefix("/usr"))
+        if package is None:
+            problem(f"no package owns {path}, linked in")
+            continue
+        version = dpkg("-W", "-f=${Version}", package)
+        source = dpkg("-W", "-f=${source:Package} ${source:Version}", package).split()
+        sources = {f"{source[0]} {source[1]}"} if len(source) == 2 else {f"{package} {version}"}
+        # A cross toolchain's C library is glibc's code, its libgcc GCC's.
+        code = "glibc" if package.startswith("libc6-dev") else r"gcc-[0-9]+" if "gcc" in package else None
+        for entry in dpkg("-W", "-f=${Built-Using}", package).split(","):
+            if code and (m := re.match(rf"^\s*({code}) \(= ([^)]+)\)", entry)):
+                sources.add(f"{m.group(1)} {m.group(2)}")
+        expected.setdefault((package, version), set()).update(sources)
+    return expected
+
+
+def check_cyclonedx(bom, sha256, expected):
+    component = bom.get("metadata", {}).get("component", {})
+    if {"alg": "SHA-256", "content": sha256} not in component.get("hashes", []):
+        problem(f"CycloneDX: metadata.component does not give the release file's SHA-256 {sha256}")
+    libraries = {(c["name"], c.get("version")): c for c in bom.get("components", []) if "purl" in c
+                 and c["purl"].startswith("pkg:deb/") and "?arch=source" not in c["purl"]}
+    if set(libraries) != set(expected):
+        problem(f"CycloneDX: the libraries are {sorted(libraries)}, the map shows {sorted(expected)}")
+    program_links = next((d.get("dependsOn", []) for d in bom.get("dependencies", []) if d["ref"] == "program"), [])
+    for key, sources in expected.items():
+        library = libraries.get(key)
+        if library is None:
+            continue
+        named = {f"{a['name']} {a['version']}" for a in library.get("pedigree", {}).get("ancestors", [])}
+        if not sources <= named | {f"{library['name']} {library['version']}"}:
+            problem(f"CycloneDX: {key[0]} names sources {sorted(named)}, not {sorted(sources)}")
+        if library["bom-ref"] not in program_links:
+            problem(f"CycloneDX: the program does not depend on {key[0]}")
+
+
+SPDX_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
+RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "STATIC_LINK", "DYNAMIC_LINK", "GENERATED_FROM", "DEPENDS_ON",
+                 "DESCRIBED_BY", "CONTAINED_BY", "DEPENDENCY_OF", "VARIANT_OF", "OTHER"}
+CHECKSUMS = {"SHA1": 40, "SHA224": 56, "SHA256": 64, "SHA384": 96, "SHA512": 128, "MD5": 32}
+PURPOSES = {"APPLICATION", "FRAMEWORK", "LIBRARY", "CONTAINER", "OPERATING-SYSTEM", "DEVICE", "FIRMWARE",
+            "SOURCE", "ARCHIVE", "FILE", "INSTALL", "OTHER"}
+
+
+def check_spdx_rules(document):
+    for key, value in {"spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT"}.items():
+        if document.get(key) != value:
+            problem(f"SPDX: {key} is {document.get(key)!r}, not {value!r}")
+    if not document.get("name"):
+        problem("SPDX: the document has no name")
+    namespace = document.get("documentNamespace", "")
+    if not re.match(r"^[a-z][a-z0-9+.-]*://[^#\s]+$", namespace):
+        problem(f"SPDX: documentNamespace {namespace!r} is not an absolute URI without '#'")
+    info = document.get("creationInfo", {})
+    if not re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", info.get("created", "")):
+        problem(f"SPDX: creationInfo.created {info.get('created')!r} is not YYYY-MM-DDThh:mm:ssZ")
+    if not info.get("creators") or not all(re.match(r"^(Tool|Organization|Person): \S", c) for c in info["creators"]):
+        problem(f"SPDX: creationInfo.creators {info.get('creators')!r} are not Tool:, Organization: or Person:")
+    ids = {"SPDXRef-DOCUMENT"}
+    used_refs = set()
+    for package in document.get("packages", []):
+        spdx_id = package.get("SPDXID", "")
+        if not SPDX_ID.match(spdx_id) or spdx_id in ids:
+            problem(f"SPDX: package SPDXID {spdx_id!r} is malformed or not unique")
+        ids.add(spdx_id)
+        for key in ("name", "downloadLocation"):
+            if not package.get(key):
+                problem(f"SPDX: {spdx_id} has no {key}")
+        if not isinstance(package.get("filesAnalyzed", False), bool):
+            problem(f"SPDX: {spdx_id} filesAnalyzed is not a boolean")
+        if package.get("filesAnalyzed", True) and "packageVerificationCode" not in package:
+            problem(f"SPDX: {spdx_id} has its files analysed but no packageVerificationCode")
+        if "primaryPackagePurpose" in package and package["primaryPackagePurpose"] not in PURPOSES:
+            problem(f"SPDX: {spdx_id} primaryPackagePurpose {package['primaryPackagePurpose']!r} is not SPDX 2.3's")
+        for checksum in package.get("checksums", []):
+            length = CHECKSUMS.get(checksum.get("algorithm"))
+            if length is None or not re.match(rf"^[0-9a-f]{{{length}}}$", checksum.get("checksumValue", "")):
+                problem(f"SPDX: {spdx_id} has a malformed checksum {checksum}")
+        for ref in package.get("externalRefs", []):
+            if ref.get("referenceType") == "purl" and not re.match(r"^pkg:[a-z]+/", ref.get("referenceLocator", "")):
+                problem(f"SPDX: {spdx_id} has a malformed purl {ref.get('referenceLocator')!r}")
+        for key in ("licenseDeclared", "licenseConcluded"):
+            used_refs.update(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", package.get(key, "")))
+    declared = {info["licenseId"] for info in document.get("hasExtractedLicensingInfos", []) if info.get("extractedText")}
+    for ref in sorted(used_refs - declared):
+        problem(f"SPDX: {ref} is used but not declared with its text in hasExtractedLicensingInfos")
+    for described in document.get("documentDescribes", []):
+        if described not in ids:
+            problem(f"SPDX: documentDescribes names {described}, which the document does not hold")
+    for relationship in document.get("relationships", []):
+        if relationship.get("relationshipType") not in RELATIONSHIPS:
+            problem(f"SPDX: relationship type {relationship.get('relationshipType')!r} is not SPDX 2.3's")
+        for key in ("spdxElementId", "relatedSpdxElement"):
+            if relationship.get(key) not in ids:
+                problem(f"SPDX: a relationship names {relationship.get(key)!r}, which the document does not hold")
+
+
+def check_spdx(document, sha256, expected):
+    by_id = {p["SPDXID"]: p for p in document.get("packages", [])}
+    described = [by_id.get(i, {}) for i in document.get("documentDescribes", [])]
+    if not any({"algorithm": "SHA256", "checksumValue": sha256} in p.get("checksums", []) for p in described):
+        problem(f"SPDX: the package it describes does not give the release file's SHA-256 {sha256}")
+    relationships = document.get("relationships", [])
+    linked = {r["relatedSpdxElement"] for r in relationships if r.get("relationshipType") == "STATIC_LINK"}
+    libraries = {(by_id[i]["name"], by_id[i].get("versionInfo")): i for i in linked if i in by_id}
+    if set(libraries) != set(expected):
+        problem(f"SPDX: the program links {sorted(libraries)}, the map shows {sorted(expected)}")
+    for key, sources in expected.items():
+        if key not in libraries:
+            continue
+        generated = {by_id[r["relatedSpdxElement"]]["name"] + " " + by_id[r["relatedSpdxElement"]].get("versionInfo", "")
+                     for r in relationships if r.get("relationshipType") == "GENERATED_FROM"
+                     and r["spdxElementId"] == libraries[key] and r["relatedSpdxElement"] in by_id}
+        if not sources <= generated:
+            problem(f"SPDX: {key[0]} is generated from {sorted(generated)}, not {sorted(sources)}")
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit("usage: sbom.py MAP RELEASE_FILE CYCLONEDX SPDX")
+    map_path, release_file, cyclonedx_file, spdx_file = argv
+    sha256 = hashlib.sha256(Path(release_file).read_bytes()).hexdigest()
+    expected = expected_from_map(map_path)
+    check_cyclonedx(json.loads(Path(cyclonedx_file).read_text()), sha256, expected)
+    document = json.loads(Path(spdx_file).read_text())
+    check_spdx_rules(document)
+    check_spdx(document, sha256, expected)
+    if problems:
+        sys.exit("\n".join(f"{Path(release_file).name}: {p}" for p in problems))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the SBOMs beside each archive and package of each build directory:
+# - each release file has its CycloneDX and its SPDX SBOM;
+# - each CycloneDX SBOM passes the official CycloneDX 1.6 JSON schema, as
+#   the CycloneDX library validates it, and each SPDX SBOM's licence
+#   expressions parse against the SPDX licence list (sbom-validators/, the
+#   validators at the versions its package-lock.json pins, installed for
+#   the check in a scratch folder);
+# - each SBOM gives the release file's SHA-256, and names exactly the
+#   libraries, at their versions, that the program's link map shows linked
+#   in, with the source of their code; each SPDX SBOM keeps the rules of
+#   SPDX 2.3 (sbom.py);
+# - and the checks can fail: an SBOM with a library dropped, one with a
+#   version changed, one that breaks the schema and one with a licence
+#   expression that is not SPDX's each fail.
+#
+# usage: scripts/checks/sboms.sh BUILD_DIR...
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+source "$here/../../packaging/lib/facts.sh"
+(($#)) || usage "BUILD_DIR..."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The validators, from the npm registry at their pinned versions; npm's
+# cache is the check's own.
+cp "$here/sbom-validators/package.json" "$here/sbom-validators/package-lock.json" \
+  "$here/sbom-validators/validate.mjs" "$work/"
+(cd "$work" && npm_config_cache=$work/npm-cache npm ci --omit=optional --ignore-scripts --no-audit --no-fund \
+  --loglevel=error >/dev/null) || fail "npm could not install the SBOM validators"
+validate() {
+  node "$work/validate.mjs" "$@"
+}
+
+sboms=()
+for build in "$@"; do
+  facts=$build/release-facts.txt
+  shopt -s nullglob
+  files=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb)
+  shopt -u nullglob
+  ((${#files[@]})) || fail "no release file in $build"
+  for file in "${files[@]}"; do
+    map=$(fact "$facts" map)
+    [[ $file != *.deb ]] || map=$(fact "$facts" debian_map)
+    for sbom in "$file.cdx.json" "$file.spdx.json"; do
+      [[ -s $sbom ]] || fail "${file##*/} has no ${sbom##*/}"
+    done
+    python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$file.spdx.json" || fail "the SBOMs of ${file##*/} are wrong"
+    sboms+=("$file.cdx.json" "$file.spdx.json")
+  done
+done
+validate "${sboms[@]}" || fail "an SBOM fails its validator"
+echo "SBOMs OK: ${#sboms[@]}, each valid and naming what its link map shows"
+
+# The checks fail on SBOMs that lack what they promise: made from the first
+# package's (or archive's) SBOMs, each changed in one way.
+file=${files[-1]}
+tampered=$work/tampered
+mkdir "$tampered"
+python3 - "$file.cdx.json" "$file.spdx.json" "$tampered" <<'EOF'
+import json, sys
+cdx, spdx, out = json.load(open(sys.argv[1])), json.load(open(sys.argv[2])), sys.argv[3]
+library = next(c for c in cdx["components"] if c["type"] == "library" and "purl" in c)
+dropped = dict(cdx, components=[c for c in cdx["components"] if c is not library])
+json.dump(dropped, open(f"{out}/dropped.cdx.json", "w"))
+for package in spdx["packages"]:
+    if package.get("primaryPackagePurpose") == "SOURCE":
+        package["versionInfo"] += "1"
+        break
+json.dump(spdx, open(f"{out}/version.spdx.json", "w"))
+library["hashes"] = [{"alg": "SHA-257", "content": "00"}]
+json.dump(cdx, open(f"{out}/schema.cdx.json", "w"))
+spdx["packages"][-1]["licenseDeclared"] = "LGPL-2.1-or-latter"
+json.dump(spdx, open(f"{out}/licence.spdx.json", "w"))
+EOF
+map=$(fact "$build/release-facts.txt" map)
+[[ $file != *.deb ]] || map=$(fact "$build/release-facts.txt" debian_map)
+! python3 "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
+  fail "sbom.py passes a CycloneDX SBOM with a library dropped"
+! python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||
+  fail "sbom.py passes an SPDX SBOM with a source's version changed"
+! validate "$tampered/schema.cdx.json" 2>/dev/null || fail "the CycloneDX validator passes a hash of no known algorithm"
+! validate "$tampered/licence.spdx.json" 2>/dev/null || fail "the SPDX check passes a licence that SPDX does not list"
+echo "SBOMs OK: a library dropped, a version changed, a schema broken and an unknown licence each fail"

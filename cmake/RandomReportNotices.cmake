@@ -28,7 +28,9 @@ function(random_report_link_map target)
   set(map $<TARGET_FILE:${target}>.map)
   target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_MAP ${map})
-  if(NOT random_report_make_notices)
+  # A sanitized build is for testing, never shipped: its runtimes are not
+  # the release's, and it makes no notices.
+  if(NOT random_report_make_notices OR RANDOM_REPORT_SANITIZE)
     return()
   endif()
   set(notices_name THIRD-PARTY-NOTICES)

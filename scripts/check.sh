@@ -3,10 +3,10 @@
 # checks the format and the files' licensing, lints, runs every test of
 # every build (native with GCC and Clang, the hardened release, the Windows
 # exe under Wine, the cross-built Linux binaries under qemu-user), checks
-# the release archives, their SBOMs, packages and build records, makes and checks a
-# signed release, builds and tests the emulated workflows again on a busy
-# machine, and has reprotest prove that a second build makes the same
-# bytes. Any warning of the compilers, the linkers or CMake fails it, in
+# the release archives, their SBOMs, the packages and build records, makes
+# and checks a signed release, builds and tests the emulated workflows
+# again on a busy machine, and has reprotest prove that a second build
+# makes the same bytes. Any warning of the compilers, the linkers or CMake fails it, in
 # every build, and so does an optional part that a build leaves out for
 # want of its tool.
 set -euo pipefail

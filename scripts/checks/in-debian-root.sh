@@ -28,7 +28,7 @@ scripts/debian-root.sh enter --share-cache "$scratch/root" bash -euo pipefail -c
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q >/dev/null
   # git, too, for the clone that a newcomer starts from.
-  apt-get install -y -q g++ cmake ninja-build libgtest-dev dpkg-dev git >/dev/null
+  apt-get install -y -q g++ cmake ninja-build libgtest-dev python3 dpkg-dev git >/dev/null
   cd "$1"
   echo "== Debian $(cat /etc/debian_version): README command 1"
   cmake --workflow --preset release 2>&1 | tee /tmp/command-1.log

@@ -71,18 +71,18 @@ for path in sys.argv[1:]:
                 print(item["value"])' *.cdx.json | LC_ALL=C sort -u)
 ((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
 for source in "${sources[@]}"; do
-  name=${source%%=*} version=${source#*=}
-  dsc=${name}_${version#*:}.dsc
+  source_name=${source%%=*} source_version=${source#*=}
+  dsc=${source_name}_${source_version#*:}.dsc
   if [[ -f $dsc ]]; then
     perl -MDpkg::Source::Package -e 'Dpkg::Source::Package->new(filename => $ARGV[0])->check_checksums()' "$dsc" ||
       fail "the files of $dsc do not match it"
     grep -q "$dsc" RELEASE-NOTES.md || fail "RELEASE-NOTES.md does not name $dsc"
     echo "release OK: it carries $dsc, its files matching it"
   else
-    grep -qx "$name $version" MISSING-SOURCES.txt 2>/dev/null || fail "the release lacks $dsc, and does not say so"
-    grep -q "lacks the corresponding source of .*$name $version" RELEASE-NOTES.md ||
-      fail "RELEASE-NOTES.md does not say that the release lacks $name $version"
-    echo "release OK: this machine's mirror lacks $name $version, which MISSING-SOURCES.txt and the notes name"
+    grep -qx "$source_name $source_version" MISSING-SOURCES.txt 2>/dev/null || fail "the release lacks $dsc, and does not say so"
+    grep -q "lacks the corresponding source of .*$source_name $source_version" RELEASE-NOTES.md ||
+      fail "RELEASE-NOTES.md does not say that the release lacks $source_name $source_version"
+    echo "release OK: this machine's mirror lacks $source_name $source_version, which MISSING-SOURCES.txt and the notes name"
   fi
 done
 ! "$root/packaging/debian-sources.sh" "$work/no-source" glibc=0.0-0 2>"$work/no-source.log" ||

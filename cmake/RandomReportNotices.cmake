@@ -42,14 +42,16 @@ function(random_report_link_map target)
   get_target_property(program_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
   set(notices ${program_dir}/${notices_name})
   set(components ${program_dir}/components.json)
+  # Made again when the program is linked again, or what makes them changes.
+  set(packaging ${PROJECT_SOURCE_DIR}/packaging)
   add_custom_command(
-    TARGET ${target}
-    POST_BUILD
-    COMMAND ${PYTHON3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/components.py scan ${map} ${components}
-    COMMAND ${PYTHON3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py ${components} ${notices}
-            $<TARGET_FILE_NAME:${target}> ${notices_option}
-    BYPRODUCTS ${components} ${notices}
+    OUTPUT ${components} ${notices}
+    COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/components.py scan ${map} ${components}
+    COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/notices.py ${components} ${notices} $<TARGET_FILE_NAME:${target}>
+            ${notices_option}
+    DEPENDS ${target} ${packaging}/components.py ${packaging}/upstreams.json ${packaging}/notices.py
     VERBATIM)
+  add_custom_target(${target}-notices ALL DEPENDS ${components} ${notices})
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES ${notices})
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_COMPONENTS ${components})
 endfunction()

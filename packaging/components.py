@@ -214,7 +214,7 @@ def scan(map_path, output):
             statements += [s for s in portion_statements if s not in statements]
             expression.append(portion["licence"])
             portions.append({"what": portion["what"], "linked": found, "licence": portion["licence"], "notice": notice})
-            licence_texts.setdefault(portion["licence"], (upstream["name"], notice))
+            licence_texts.setdefault(portion["licence"], (package, notice))
         for licence in expression:
             for part in re.split(r"\s+WITH\s+|\s+AND\s+", licence):
                 licence_ids.add(part)
@@ -223,10 +223,10 @@ def scan(map_path, output):
                     text = section(copyright_file(package).read_text(errors="replace"), *spec["section"], inclusive=True)
                     if text is None:
                         fail(f"{copyright_file(package)} does not hold the text of {part}")
-                    licence_texts[part] = (upstream["name"], text)
+                    licence_texts[part] = (package, text)
                 if part not in licence_texts and "file" not in spec:
                     _, text = terms(package, upstream["terms"])
-                    licence_texts[part] = (upstream["name"], text)
+                    licence_texts[part] = (package, text)
 
         components.append(
             {

@@ -65,17 +65,17 @@ def notices(components, program):
             lines += [
                 "",
                 wrapped(
-                    f"Its {' '.join(portion['linked'])} ({portion['what']}) are under "
-                    f"{portion['licence']}, whose notice for them is below."
+                    f"Of it, {' and '.join(portion['linked'])}, {portion['what']}, are under "
+                    f"{portion['licence']}; its notice is below, with the licences."
                 ),
             ]
         lines += ["", wrapped(offer.format(source=code["name"], version=code["version"], dsc=dsc_name(code)))]
     lines += ["", RULE, "The licences", RULE]
     for licence in components["licences"]:
-        heading = f"{licence['id']}: {licence['name']}"
+        heading = [f"{licence['id']}: {licence['name']}"]
         if licence["given_by"]:
-            heading += f", as given for the {licence['given_by']}"
-        lines += ["", THIN, heading, THIN, "", licence["text"]]
+            heading.append(f"as the copyright file of {licence['given_by']} gives it")
+        lines += ["", THIN, *heading, THIN, "", licence["text"]]
     return "\n".join(lines) + "\n"
 
 

@@ -30,6 +30,8 @@ if [[ $1 == --outputs ]]; then
     case $output in
     # The record's date is the wall clock's, which no build can repeat.
     *.buildinfo) without_build_date "$output" >"reproduced/${output##*/}" ;;
+    # An SBOM has no checksum file of its own.
+    *.json) cp "$output" reproduced/ ;;
     *) cp "$output" "$output.sha256" reproduced/ ;;
     esac
   done < <(scripts/build-release-files.sh "$preset")

@@ -15,7 +15,10 @@
 #   namespace, entered with pivot_root rather than chroot, so that user
 #   namespaces work inside it as they do here (a chrooted process may not
 #   make them). /dev, /sys and a fresh /proc are mounted in it, and the
-#   machine's resolv.conf is copied in. Everything it mounted goes with
+#   machine's resolv.conf is copied in, and so are the certificate
+#   authorities that its administrator added (/usr/local/share/ca-certificates),
+#   which the root's ca-certificates adds to its own when it is installed:
+#   behind a proxy that this machine trusts, the root trusts it too. Everything it mounted goes with
 #   its namespace; its processes end with COMMAND. --share-cache lends it
 #   this machine's /var/cache/random-report, bases and all, and keeps the
 #   packages apt downloads in there too, so that a second run of the same
@@ -67,6 +70,10 @@ enter_root() {
   shift
   [[ -x $dir/bin/sh ]] || fail "$dir holds no system"
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
+  if [[ -d /usr/local/share/ca-certificates ]]; then
+    mkdir -p "$dir/usr/local/share/ca-certificates"
+    cp -r /usr/local/share/ca-certificates/. "$dir/usr/local/share/ca-certificates/"
+  fi
   if $share_cache; then
     suite=$(. "$dir/etc/os-release" && echo "$VERSION_CODENAME")
     mkdir -p "$cache/apt-$suite/partial" "$dir$cache"

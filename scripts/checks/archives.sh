@@ -6,8 +6,8 @@
 #   under one top folder of its own that unpacks as 755 under any umask;
 # - its third-party notices name the Debian package of every library that
 #   the program's link map shows linked in, hold the full text of the
-#   LGPL-2.1 where they name it and of the GPL-3.0 and the GCC Runtime
-#   Library Exception where they name those, and send the reader to no
+#   LGPL-2.1 where glibc is linked in and of the GPL-3.0 and the GCC
+#   Runtime Library Exception where libgcc is, and send the reader to no
 #   file that only a Debian system has.
 #
 # usage: scripts/checks/archives.sh BUILD_DIR...
@@ -27,9 +27,10 @@ sys.exit(sys.argv[2].strip("\n") not in notices)' "$1" "$2"
 
 # check_notices NOTICES MAP: every archive a member of which the map shows
 # linked in, and every start file it loaded, is named with its package;
-# the licences named are there in full.
+# the licences of glibc and libgcc, where the map shows them linked in, are
+# there in full.
 check_notices() {
-  local notices=$1 map=$2 file package libraries=()
+  local notices=$1 map=$2 file package libraries=() packages=()
   while IFS= read -r file; do
     libraries+=("$file")
   done < <(awk '/^Archive member included/ { members = 1; next }
@@ -40,19 +41,21 @@ check_notices() {
   while IFS=$'\t' read -r file package; do
     grep -Eq "^Debian package: +${package%% (*} " "$notices" ||
       fail "${notices##*/} does not name ${package%% (*}, whose ${file##*/} is linked in"
+    packages+=("${package%% (*}")
   done < <(owners "${libraries[@]}")
   ! grep -n '/usr/share/common-licenses' "$notices" || fail "${notices##*/} sends the reader to a Debian system's file"
-  if grep -Eq '^Licence: .*LGPL-2\.1' "$notices"; then
+  # The licences of what the map shows linked in: glibc's, libgcc's.
+  if [[ " ${packages[*]}" == *" libc6-dev"* ]]; then
     holds "$notices" "$(cat /usr/share/common-licenses/LGPL-2.1)" || fail "${notices##*/} lacks the LGPL-2.1's full text"
   fi
-  if grep -Eq '^Licence: .*GCC-exception-3\.1' "$notices"; then
+  if [[ " ${packages[*]}" == *" libgcc-"* || " ${packages[*]}" == *" gcc-mingw-w64-"* ]]; then
     holds "$notices" "$(cat /usr/share/common-licenses/GPL-3)" || fail "${notices##*/} lacks the GPL-3.0's full text"
     exception=$(sed -n '/^GCC RUNTIME LIBRARY EXCEPTION/,/requirements of the license of GCC\.$/p' \
       "$(ls /usr/share/doc/gcc-*-base/copyright | head -n 1)")
     [[ -n $exception ]] || fail "no GCC Runtime Library Exception here to compare the notices with"
     holds "$notices" "$exception" || fail "${notices##*/} lacks the GCC Runtime Library Exception"
   fi
-  grep -Eq '^Licence: ' "$notices" || fail "${notices##*/} names no licence"
+  grep -Eq '^Licence: +[A-Za-z]' "$notices" || fail "${notices##*/} names no licence by its SPDX identifier"
 }
 
 for build in "$@"; do

@@ -11,7 +11,6 @@
 # RANDOM_REPORT_COMPONENTS and RANDOM_REPORT_NOTICES name the three files
 # (the last two empty where the build makes none).
 find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
-find_program(PYTHON3_EXECUTABLE python3)
 set(random_report_make_notices OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND PYTHON3_EXECUTABLE AND DPKG_QUERY_EXECUTABLE)
   set(random_report_make_notices ON)

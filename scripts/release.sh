@@ -17,14 +17,28 @@
 #   published: MISSING-SOURCES.txt and the release notes name what it
 #   lacks;
 # - RELEASE-NOTES.md, the version's section of CHANGELOG.md;
-# - SHA256SUMS, the SHA-256 of every other file, sorted by name;
+# - with a signing key: random-report-archive-keyring.gpg, its public key,
+#   and random-report-archive-keyring_VERSION_all.deb, the package that
+#   installs it for apt (packaging/archive-keyring-package.sh);
+# - apt/, an apt repository of the release's Debian packages
+#   (packaging/apt-repository.sh), its Release signed with the key; without
+#   one, unsigned;
+# - with RANDOM_REPORT_APT_URL, the URL the repository is served from:
+#   random-report.sources, the deb822 file that tells apt where it is and
+#   which key signs it. Without it, there is none;
+# - SHA256SUMS, the SHA-256 of every other file, apt/'s too, sorted by
+#   name;
 # - SHA256SUMS.asc, its armoured detached OpenPGP signature, made with the
 #   key whose fingerprint RANDOM_REPORT_SIGNING_KEY gives, from the user's
 #   keyring (GNUPGHOME is respected). Without it, the release is unsigned.
+#   A key that has expired, or expires within 90 days, is refused: every
+#   user's apt update would fail once it expires.
 #
 # REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
 # project() and the newest entry of CHANGELOG.md. RANDOM_REPORT_DIST, when
 # set, is the folder to make the release folder in, instead of dist/.
+# RANDOM_REPORT_RELEASE_PRESETS, when set, names the release presets to
+# build, a few of them, for a trial release; it is all of them otherwise.
 #
 # usage: scripts/release.sh [REV]
 set -euo pipefail
@@ -41,6 +55,22 @@ source "$root/scripts/lib/clone.sh"
 source "$root/packaging/lib/changelog.sh"
 source "$root/packaging/lib/facts.sh"
 rev=${1:-HEAD}
+key=${RANDOM_REPORT_SIGNING_KEY-}
+apt_url=${RANDOM_REPORT_APT_URL-}
+if [[ -n $key ]]; then
+  # The primary key's expiry, in seconds since the epoch; empty for never.
+  listing=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null) ||
+    fail "no secret key $key in the keyring"
+  expires=$(awk -F: '$1 == "sec" { print $7; exit }' <<<"$listing")
+  if [[ -n $expires ]] && ((expires < $(date +%s) + 90 * 86400)); then
+    fail "the signing key $key expires on $(date -u -d "@$expires" +%F), within 90 days or before: extend it first"
+  fi
+fi
+# One line of the .sources file, with nothing that could end or extend it.
+url_pattern='^https?://[^[:space:]]+$'
+if [[ -n $apt_url && ! $apt_url =~ $url_pattern ]]; then
+  fail "RANDOM_REPORT_APT_URL is not an http or https URL: '$apt_url'"
+fi
 commit=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}") || fail "no commit '$rev'"
 
 work=$(mktemp -d)
@@ -49,6 +79,12 @@ clone=$work/random-report
 clone_commit "$root" "$commit" "$clone"
 mapfile -t presets < <("$clone/scripts/list-presets.sh" package)
 ((${#presets[@]})) || fail "no package presets in CMakePresets.json"
+if [[ -n ${RANDOM_REPORT_RELEASE_PRESETS-} ]]; then
+  for preset in $RANDOM_REPORT_RELEASE_PRESETS; do
+    printf '%s\n' "${presets[@]}" | grep -qx -- "$preset" || fail "'$preset' is not a release preset"
+  done
+  read -ra presets <<<"$RANDOM_REPORT_RELEASE_PRESETS"
+fi
 # The version is project()'s, as the first preset's configure step has it.
 (cd "$clone" && cmake --preset "${presets[0]}" -DBUILD_TESTING=OFF >/dev/null)
 version=$(fact "$clone/build/${presets[0]}/release-facts.txt" version)
@@ -116,12 +152,36 @@ fi
 } >"$dist/RELEASE-NOTES.md"
 [[ -n $(changelog_section "$clone/CHANGELOG.md" "$version") ]] || fail "CHANGELOG.md has no section for $version"
 
-(cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort |
+# The apt repository, and what a user needs to trust it. Its dates are the
+# commit's, as the builds' are.
+SOURCE_DATE_EPOCH=$(cmake -DSOURCE_DIR="$clone" -P "$clone/packaging/source-commit.cmake" | sed -n 2p)
+export SOURCE_DATE_EPOCH
+if [[ -n $key ]]; then
+  gpg --batch --export "$key" >"$dist/random-report-archive-keyring.gpg"
+  [[ -s $dist/random-report-archive-keyring.gpg ]] || fail "gpg could not export the public key $key"
+  "$clone/packaging/archive-keyring-package.sh" "$clone/CHANGELOG.md" "$version" \
+    "$dist/random-report-archive-keyring.gpg" "$dist" >/dev/null
+fi
+"$clone/packaging/apt-repository.sh" "$dist" "$key"
+if [[ -n $key ]]; then
+  echo "release: apt/, the apt repository, signed with $key"
+else
+  echo "release: RANDOM_REPORT_SIGNING_KEY is not set: the apt repository is UNSIGNED, and there is no keyring package"
+fi
+if [[ -n $apt_url ]]; then
+  printf '%s\n' "Types: deb" "URIs: $apt_url" "Suites: stable" "Components: main" \
+    "Signed-By: /usr/share/keyrings/random-report-archive-keyring.gpg" >"$dist/random-report.sources"
+  echo "release: random-report.sources names $apt_url"
+else
+  echo "release: RANDOM_REPORT_APT_URL is not set: no random-report.sources"
+fi
+
+(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)
-if [[ -n ${RANDOM_REPORT_SIGNING_KEY-} ]]; then
-  gpg --batch --yes --quiet --local-user "$RANDOM_REPORT_SIGNING_KEY" --armor --detach-sign \
+if [[ -n $key ]]; then
+  gpg --batch --yes --quiet --local-user "$key" --armor --detach-sign \
     --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" || fail "gpg could not sign SHA256SUMS"
-  echo "release: SHA256SUMS signed with $RANDOM_REPORT_SIGNING_KEY"
+  echo "release: SHA256SUMS signed with $key"
 else
   echo "release: RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)"
 fi

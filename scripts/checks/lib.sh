@@ -52,3 +52,17 @@ expect_report() {
 without_build_date() {
   grep -v '^Build-Date: ' "$1"
 }
+
+# throwaway_key NAME EXPIRY [GPG_OPTION...]: makes a signing key without a
+# passphrase in GNUPGHOME, which the calling check makes in its scratch
+# folder, and prints its fingerprint.
+throwaway_key() {
+  local name=$1 expiry=$2 log
+  shift 2
+  log=$(gpg --batch --passphrase '' "$@" --quick-generate-key "$name <check@invalid>" ed25519 sign "$expiry" 2>&1) || {
+    echo "$log" >&2
+    fail "gpg could not make the key $name"
+  }
+  gpg --batch --with-colons --list-secret-keys "$name <check@invalid>" 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10; exit }'
+}

@@ -14,6 +14,10 @@
 #   RANDOM_REPORT_MISSING_SOURCES=allow) is named in MISSING-SOURCES.txt
 #   and the release notes; and packaging/debian-sources.sh fails, naming
 #   it, on a source that no archive has;
+# - the apt repository lists every package of the release, its InRelease
+#   and Release.gpg verify with the release's public key, and it and the
+#   keyring package, made again from the same files, are the same bytes
+#   but for the signatures; the keyring package passes lintian;
 # - the source tarball, unpacked where there is no git, builds every
 #   release preset into archives and packages byte-identical to the
 #   release's, and into build records that differ only in their date.
@@ -32,12 +36,7 @@ trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 # The throwaway key: no passphrase, for the check alone, gone with it.
 export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
-gpg --batch --passphrase '' --quick-generate-key "random-report release check <check@invalid>" ed25519 sign 1d \
-  2>"$work/gpg.log" || {
-  cat "$work/gpg.log" >&2
-  fail "gpg could not make a throwaway key"
-}
-key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+key=$(throwaway_key "random-report release check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
@@ -49,9 +48,10 @@ version=${dist##*/random-report-}
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
 listed=$(awk '{ print $2 }' SHA256SUMS)
-present=$(find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%f\n' | LC_ALL=C sort)
+present=$(find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort)
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"where the folder holds"$'\n'"$present"
-for file in "random-report-$version.tar.gz" RELEASE-NOTES.md; do
+for file in "random-report-$version.tar.gz" RELEASE-NOTES.md random-report-archive-keyring.gpg \
+  "random-report-archive-keyring_${version}_all.deb" apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
   grep -qx "$file" <<<"$listed" || fail "the release has no $file"
 done
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
@@ -90,6 +90,34 @@ done
 grep -q 'cannot fetch the Debian source package glibc 0.0-0' "$work/no-source.log" ||
   fail "debian-sources.sh failed without naming the source it could not fetch"
 echo "release OK: a source that cannot be fetched is named, and fails the fetch"
+
+# The apt repository and the keyring package.
+for package in *.deb; do
+  name=$(dpkg-deb -f "$package" Package) arch=$(dpkg-deb -f "$package" Architecture)
+  [[ -f apt/pool/main/${name:0:1}/$name/$package ]] || fail "apt/ lacks $package"
+  index=apt/dists/stable/main/binary-$arch/Packages
+  [[ $arch != all ]] || index=apt/dists/stable/main/binary-amd64/Packages
+  grep -qx "Filename: pool/main/${name:0:1}/$name/$package" "$index" || fail "${index#apt/} does not list $package"
+done
+for signed in apt/dists/stable/InRelease "apt/dists/stable/Release.gpg apt/dists/stable/Release"; do
+  # shellcheck disable=SC2086 # a signature, and the file it signs
+  gpgv --quiet --keyring "$dist/random-report-archive-keyring.gpg" $signed 2>/dev/null ||
+    fail "${signed%% *} does not verify with the release's public key"
+done
+lintian --pedantic --fail-on error,warning "random-report-archive-keyring_${version}_all.deb" ||
+  fail "lintian finds fault with the keyring package"
+mkdir "$work/again"
+cp -a ./*.deb random-report-archive-keyring.gpg "$work/again/"
+rm "$work/again/random-report-archive-keyring_${version}_all.deb"
+# The repository is dated SOURCE_DATE_EPOCH, its folder's time.
+source_date=$(stat -c %Y apt)
+SOURCE_DATE_EPOCH=$source_date "$root/packaging/archive-keyring-package.sh" "$root/CHANGELOG.md" "$version" \
+  "$work/again/random-report-archive-keyring.gpg" "$work/again" >/dev/null
+cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-report-archive-keyring_${version}_all.deb" ||
+  fail "the keyring package, made again, differs"
+SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again"
+diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
+echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
 
 # flip FILE: changes the byte in the middle of FILE.
 flip() {

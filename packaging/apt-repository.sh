@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes an apt repository of the Debian packages in RELEASE_DIR, in
+# RELEASE_DIR/apt, that any static web server can serve from its root: one
+# suite, stable, component main, each package in pool/main/ and listed for
+# its architecture (one of architecture all, for every one), indexed and
+# described by apt-ftparchive. The Release file is dated SOURCE_DATE_EPOCH
+# and has no Valid-Until, so that one commit's repository is the same
+# bytes but for the signatures. With KEY (a fingerprint in the user's
+# keyring), Release is signed into InRelease and Release.gpg; without it
+# the repository is unsigned, and apt refuses it unless told to trust it.
+#
+# usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY]
+set -euo pipefail
+if (($# < 1 || $# > 2)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY]" >&2
+  exit 2
+fi
+release_dir=$1 key=${2-}
+: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
+export LC_ALL=C
+fail() {
+  echo "apt-repository.sh: $*" >&2
+  exit 1
+}
+
+repository=$release_dir/apt
+rm -rf "$repository"
+shopt -s nullglob
+packages=("$release_dir"/*.deb)
+shopt -u nullglob
+((${#packages[@]})) || fail "no Debian package in $release_dir"
+architectures=()
+for package in "${packages[@]}"; do
+  name=$(dpkg-deb -f "$package" Package)
+  folder=pool/main/${name:0:1}/$name
+  mkdir -p "$repository/$folder"
+  cp "$package" "$repository/$folder/"
+  architecture=$(dpkg-deb -f "$package" Architecture)
+  [[ $architecture == all ]] || architectures+=("$architecture")
+done
+mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | sort -u)
+((${#architectures[@]})) || fail "no package of an architecture other than all in $release_dir"
+
+cd "$repository"
+# Each package's folder on its own, in name order, so that the index's
+# order is not the filesystem's.
+mapfile -t folders < <(find pool -mindepth 3 -maxdepth 3 -type d | sort)
+for architecture in "${architectures[@]}"; do
+  index=dists/stable/main/binary-$architecture
+  mkdir -p "$index"
+  for folder in "${folders[@]}"; do
+    apt-ftparchive --arch "$architecture" packages "$folder"
+  done >"$index/Packages"
+  gzip -n -9 <"$index/Packages" >"$index/Packages.gz"
+  xz -9 --threads=1 <"$index/Packages" >"$index/Packages.xz"
+  printf 'Archive: stable\nComponent: main\nOrigin: random-report\nLabel: random-report\nArchitecture: %s\n' \
+    "$architecture" >"$index/Release"
+done
+apt-ftparchive \
+  -o APT::FTPArchive::Release::Origin=random-report \
+  -o APT::FTPArchive::Release::Label=random-report \
+  -o APT::FTPArchive::Release::Suite=stable \
+  -o APT::FTPArchive::Release::Codename=stable \
+  -o "APT::FTPArchive::Release::Architectures=${architectures[*]}" \
+  -o APT::FTPArchive::Release::Components=main \
+  -o "APT::FTPArchive::Release::Description=random-report, from its maintainers' releases" \
+  -o "APT::FTPArchive::Release::Date=$(date -u -R -d "@$SOURCE_DATE_EPOCH")" \
+  release dists/stable >"$repository/Release.new"
+mv "$repository/Release.new" dists/stable/Release
+find . -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+if [[ -n $key ]]; then
+  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --clearsign \
+    --output dists/stable/InRelease dists/stable/Release || fail "gpg could not sign Release"
+  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+    --output dists/stable/Release.gpg dists/stable/Release || fail "gpg could not sign Release"
+fi

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Checks the release's apt repository as a Debian user meets it, in a fresh
+# root of each SUITE (scripts/debian-root.sh), so that this machine's own
+# apt is not touched:
+# - it makes two trial releases of the amd64 package with a throwaway key,
+#   of the last commit and of a scratch commit on top of it that only
+#   raises the version, each with RANDOM_REPORT_APT_URL naming an HTTP
+#   server that the check starts on the loopback address and ends by its
+#   process id;
+# - in each root it installs the keyring package and random-report.sources
+#   as doc/releasing.md tells a user to, then `apt-get update`, which
+#   verifies the signature, and `apt-get install random-report`; runs the
+#   program and `man -w random-report`; serves the later release, and
+#   `apt-get upgrade` must install it; and purging leaves none of the
+#   packages' files behind;
+# - apt must refuse a repository whose Packages have a byte changed, one
+#   signed with another key, and one signed with a key that has expired;
+# - scripts/release.sh refuses a key that expires within 90 days.
+#
+# usage: scripts/checks/apt-repository.sh SUITE...
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+source "$here/../lib/clone.sh"
+root=$(cd "$here/../.." && pwd)
+(($#)) || usage "SUITE..."
+((EUID == 0)) || fail "needs root, for the scratch Debian roots"
+work=$(mktemp -d /var/tmp/random-report-apt.XXXXXX)
+server=
+cleanup() {
+  [[ -z $server ]] || kill "$server" 2>/dev/null || true
+  GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+key=$(throwaway_key "random-report apt check" 1y)
+other_key=$(throwaway_key "random-report apt check, another key" 1y)
+# A key that was valid in 2020, and expired at the end of it.
+expired_key=$(throwaway_key "random-report apt check, expired" 1y --faked-system-time 20200101T000000)
+soon_key=$(throwaway_key "random-report apt check, expiring soon" 30d)
+[[ -n $key && -n $other_key && -n $expired_key && -n $soon_key ]] || fail "gpg made no throwaway keys"
+
+# The refusal comes before anything is built.
+if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.sh" HEAD \
+  >"$work/soon.log" 2>&1; then
+  fail "release.sh made a release with a key that expires within 90 days"
+fi
+grep -q "expires on $(date -u -d '+30 days' +%F)" "$work/soon.log" ||
+  grep -q "expires on $(date -u -d '+29 days' +%F)" "$work/soon.log" || {
+  cat "$work/soon.log" >&2
+  fail "release.sh refused the key without naming the day it expires"
+}
+echo "apt OK: release.sh refuses a key that expires within 90 days, naming the day"
+
+# The server: the folder it serves is a link, moved from one repository to
+# the next.
+mkdir "$work/www"
+ln -s "$work/www/none" "$work/www/served"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0 >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$work/server.log")
+  [[ -z $port ]] || break
+  sleep 0.2
+done
+[[ -n $port ]] || fail "the HTTP server did not start: $(cat "$work/server.log")"
+url=http://127.0.0.1:$port/
+serve() {
+  ln -sfn "$1" "$work/www/served"
+}
+
+# trial_release CLONE DIST: a release of the amd64 package of CLONE's HEAD.
+trial_release() {
+  RANDOM_REPORT_DIST=$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
+    RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_APT_URL=$url "$1/scripts/release.sh" HEAD >"$2.log" 2>&1 || {
+    cat "$2.log" >&2
+    fail "release.sh could not make a trial release of $1"
+  }
+  echo "$2"/random-report-*/
+}
+first=$(trial_release "$root" "$work/first")
+first=${first%/}
+version=${first##*-}
+# The later version: the same tree but for the version, in a scratch commit.
+clone_commit "$root" HEAD "$work/later"
+later_version=${version%.*}.$((${version##*.} + 1))
+sed -i "s/^  VERSION $version\$/  VERSION $later_version/" "$work/later/CMakeLists.txt"
+grep -qx "  VERSION $later_version" "$work/later/CMakeLists.txt" || fail "could not raise the version in CMakeLists.txt"
+awk -v v="$later_version" -v d="$(date -u +%F)" '!done && /^## \[/ {
+    print "## [" v "] - " d "\n\n### Changed\n\n- A trial release, made by the apt check.\n"; done = 1 }
+  { print }' "$work/later/CHANGELOG.md" >"$work/changelog" && mv "$work/changelog" "$work/later/CHANGELOG.md"
+git -C "$work/later" -c user.name=check -c user.email=check@invalid commit -qam "Trial release $later_version"
+later=$(trial_release "$work/later" "$work/second")
+later=${later%/}
+
+# The bad repositories, each made from the later one.
+cp -a "$later/apt" "$work/changed"
+for index in "$work"/changed/dists/stable/main/binary-amd64/Packages{,.gz,.xz}; do
+  printf 'X' | dd of="$index" bs=1 seek=20 conv=notrunc status=none
+done
+cp -a "$later/apt" "$work/other-key"
+gpg --batch --yes --quiet --local-user "$other_key" --clearsign --output "$work/other-key/dists/stable/InRelease" \
+  "$work/other-key/dists/stable/Release"
+gpg --batch --yes --quiet --local-user "$other_key" --armor --detach-sign \
+  --output "$work/other-key/dists/stable/Release.gpg" "$work/other-key/dists/stable/Release"
+cp -a "$later/apt" "$work/expired"
+gpg --batch --yes --quiet --faked-system-time 20200601T000000 --local-user "$expired_key" --clearsign \
+  --output "$work/expired/dists/stable/InRelease" "$work/expired/dists/stable/Release"
+rm "$work/expired/dists/stable/Release.gpg"
+gpg --batch --export "$expired_key" >"$work/expired-keyring.gpg"
+
+for suite; do
+  echo "== apt: Debian $suite"
+  "$root/scripts/debian-root.sh" make "$suite" "$work/root-$suite"
+  mkdir "$work/root-$suite/release"
+  cp "$first/random-report.sources" "$first/random-report-archive-keyring_${version}_all.deb" "$work/root-$suite/release/"
+  cp "$work/expired-keyring.gpg" "$work/root-$suite/release/"
+  serve "$first/apt"
+  "$root/scripts/debian-root.sh" enter --share-cache "$work/root-$suite" bash -euo pipefail -c '
+    version=$1 later_version=$2 serve=$3
+    export DEBIAN_FRONTEND=noninteractive
+    say() { echo "apt OK ($(cat /etc/debian_version)): $*"; }
+    fail() { echo "FAIL ($(cat /etc/debian_version)): $*" >&2; exit 1; }
+    apt-get update -q >/dev/null
+    # As doc/releasing.md tells a user.
+    apt-get install -y -q ./release/random-report-archive-keyring_${version}_all.deb >/dev/null
+    cp release/random-report.sources /etc/apt/sources.list.d/
+    apt-get update -q 2>&1 | tee /tmp/update.log
+    ! grep -Eq "^(W|E):" /tmp/update.log || fail "apt-get update warned"
+    apt-get install -y -q random-report >/dev/null
+    [[ $(dpkg-query -W -f="\${Version}" random-report) == "$version" ]] || fail "random-report $version is not installed"
+    random-report >/tmp/report && grep -q . /tmp/report || fail "random-report did not run"
+    man -w random-report >/dev/null || fail "man -w does not find the manual"
+    say "installed random-report $version from the repository; it runs, and man finds its manual"
+
+    echo later >/release/serve-request
+    while [[ -e /release/serve-request ]]; do sleep 0.2; done
+    apt-get update -q >/dev/null
+    apt-get upgrade -y -q >/dev/null
+    [[ $(dpkg-query -W -f="\${Version}" random-report) == "$later_version" ]] ||
+      fail "apt-get upgrade did not install $later_version"
+    random-report >/dev/null || fail "random-report $later_version did not run"
+    say "apt-get upgrade installed random-report $later_version"
+
+    files=$(dpkg -L random-report random-report-archive-keyring | sort -u)
+    apt-get purge -y -q random-report random-report-archive-keyring >/dev/null
+    left=$(while read -r file; do [[ -f $file || -L $file ]] && echo "$file"; done <<<"$files" || true)
+    [[ -z $left ]] || fail "purging left $left"
+    [[ -z $(dpkg-query -W -f="\${Status}\n" random-report random-report-archive-keyring 2>/dev/null | grep -v "not-installed") ]] ||
+      fail "dpkg still knows the packages after the purge"
+    say "purging leaves none of the packages'\'' files"
+
+    for bad in changed other-key expired; do
+      rm -rf /var/lib/apt/lists/127.0.0.1*
+      echo "$bad" >/release/serve-request
+      while [[ -e /release/serve-request ]]; do sleep 0.2; done
+      keyring=/usr/share/keyrings/random-report-archive-keyring.gpg
+      if [[ $bad == expired ]]; then
+        cp release/expired-keyring.gpg "$keyring"
+      else
+        apt-get install -y -q ./release/random-report-archive-keyring_${version}_all.deb >/dev/null
+      fi
+      cp release/random-report.sources /etc/apt/sources.list.d/
+      if apt-get update -q >/tmp/bad.log 2>&1 && apt-get install -y -q random-report >>/tmp/bad.log 2>&1; then
+        cat /tmp/bad.log >&2
+        fail "apt installed random-report from the repository that is $bad"
+      fi
+      say "apt refuses the repository that is $bad: $(grep -E "^(E|W):" /tmp/bad.log | head -n 1)"
+      rm -f /etc/apt/sources.list.d/random-report.sources "$keyring"
+      apt-get purge -y -q random-report-archive-keyring >/dev/null 2>&1 || true
+    done
+  ' apt-check "$version" "$later_version" "$url" &
+  inside=$!
+  # What the root asks to be served, in turn.
+  while kill -0 "$inside" 2>/dev/null; do
+    if [[ -e $work/root-$suite/release/serve-request ]]; then
+      case $(cat "$work/root-$suite/release/serve-request") in
+      later) serve "$later/apt" ;;
+      *) serve "$work/$(cat "$work/root-$suite/release/serve-request")" ;;
+      esac
+      rm "$work/root-$suite/release/serve-request"
+    fi
+    sleep 0.2
+  done
+  wait "$inside" || fail "the apt check failed in Debian $suite"
+  rm -rf "$work/root-$suite"
+done
+echo "apt OK: installed, upgraded and purged through the repository, and refused three bad ones, on ${*}"

@@ -5,6 +5,7 @@
 #
 # usage: scripts/debian-root.sh make SUITE DIR
 #        scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]
+#        scripts/debian-root.sh base SUITE
 #
 # make: unpacks a fresh root of Debian SUITE (bookworm, trixie) into DIR,
 #   which must not exist. Its base, a minimal system with apt, mount and man-db,
@@ -24,12 +25,16 @@
 #   packages apt downloads in there too, so that a second run of the same
 #   check downloads nothing again.
 #
-# Both need root.
+# base: prints the path of the base tarball of SUITE, made if need be, for
+#   tools that make their own roots from one (piuparts).
+#
+# All need root.
 set -euo pipefail
 
 usage() {
   echo "usage: scripts/debian-root.sh make SUITE DIR" >&2
   echo "       scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]" >&2
+  echo "       scripts/debian-root.sh base SUITE" >&2
   exit 2
 }
 fail() {
@@ -41,10 +46,10 @@ fail() {
 
 cache=/var/cache/random-report
 
-make_root() {
-  local suite=$1 dir=$2 base=$cache/debian-$1.tar
+# make_base SUITE: the base of SUITE, made when there is none or it is old.
+make_base() {
+  local suite=$1 base=$cache/debian-$1.tar
   [[ $suite =~ ^[a-z]+$ ]] || fail "'$suite' is not the code name of a Debian release"
-  [[ ! -e $dir ]] || fail "$dir exists already"
   if [[ ! -s $base || -n $(find "$base" -mtime +7) ]]; then
     command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
     echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
@@ -55,8 +60,14 @@ make_root() {
       "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
     mv -f "$base.new" "$base"
   fi
+}
+
+make_root() {
+  local suite=$1 dir=$2
+  [[ ! -e $dir ]] || fail "$dir exists already"
+  make_base "$suite" >&2
   mkdir -p "$dir"
-  tar -xf "$base" -C "$dir"
+  tar -xf "$cache/debian-$suite.tar" -C "$dir"
 }
 
 enter_root() {
@@ -105,6 +116,11 @@ case $1 in
 make)
   (($# == 3)) || usage
   make_root "$2" "$3"
+  ;;
+base)
+  (($# == 2)) || usage
+  make_base "$2" >&2
+  echo "$cache/debian-$2.tar"
   ;;
 enter)
   shift

@@ -15,7 +15,10 @@
 #   packages' files behind;
 # - apt must refuse a repository whose Packages have a byte changed, one
 #   signed with another key, and one signed with a key that has expired;
-# - scripts/release.sh refuses a key that expires within 90 days.
+# - scripts/release.sh refuses a key that expires within 90 days;
+# - piuparts installs and purges the later amd64 package, and upgrades to
+#   it from the earlier one in the repository, in a root that it makes
+#   from the same cached base as scripts/debian-root.sh.
 #
 # usage: scripts/checks/apt-repository.sh SUITE...
 set -euo pipefail
@@ -38,8 +41,13 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report apt check" 1y)
 other_key=$(throwaway_key "random-report apt check, another key" 1y)
-# A key that was valid in 2020, and expired at the end of it.
+# A key that was valid in 2020 and expired at the end of it, as a user's
+# keyring still has it; the maintainers have since extended it, and sign
+# with it today. apt must refuse what the user's copy says has expired.
 expired_key=$(throwaway_key "random-report apt check, expired" 1y --faked-system-time 20200101T000000)
+gpg --batch --export "$expired_key" >"$work/expired-keyring.gpg"
+gpg --batch --passphrase '' --pinentry-mode loopback --quick-set-expire "$expired_key" 1y 2>/dev/null ||
+  fail "gpg could not extend the key that expired"
 soon_key=$(throwaway_key "random-report apt check, expiring soon" 30d)
 [[ -n $key && -n $other_key && -n $expired_key && -n $soon_key ]] || fail "gpg made no throwaway keys"
 
@@ -107,10 +115,10 @@ gpg --batch --yes --quiet --local-user "$other_key" --clearsign --output "$work/
 gpg --batch --yes --quiet --local-user "$other_key" --armor --detach-sign \
   --output "$work/other-key/dists/stable/Release.gpg" "$work/other-key/dists/stable/Release"
 cp -a "$later/apt" "$work/expired"
-gpg --batch --yes --quiet --faked-system-time 20200601T000000 --local-user "$expired_key" --clearsign \
-  --output "$work/expired/dists/stable/InRelease" "$work/expired/dists/stable/Release"
-rm "$work/expired/dists/stable/Release.gpg"
-gpg --batch --export "$expired_key" >"$work/expired-keyring.gpg"
+gpg --batch --yes --quiet --local-user "$expired_key" --clearsign --output "$work/expired/dists/stable/InRelease" \
+  "$work/expired/dists/stable/Release"
+gpg --batch --yes --quiet --local-user "$expired_key" --armor --detach-sign \
+  --output "$work/expired/dists/stable/Release.gpg" "$work/expired/dists/stable/Release"
 
 for suite; do
   echo "== apt: Debian $suite"
@@ -187,5 +195,19 @@ for suite; do
   done
   wait "$inside" || fail "the apt check failed in Debian $suite"
   rm -rf "$work/root-$suite"
+
+  # piuparts: the earlier release is the archive's version, to upgrade from.
+  serve "$first/apt"
+  gzip -1 <"$("$root/scripts/debian-root.sh" base "$suite")" >"$work/base-$suite.tgz"
+  piuparts --quiet -d "$suite" -m http://deb.debian.org/debian -b "$work/base-$suite.tgz" \
+    --tmpdir "$work" --extra-repo "deb [trusted=yes] $url stable main" \
+    "$later/random-report_${later_version}_amd64.deb" >"$work/piuparts.log" 2>&1 || {
+    tail -n 40 "$work/piuparts.log" >&2
+    fail "piuparts fails random-report $later_version on Debian $suite"
+  }
+  grep -q 'PASS: All tests' "$work/piuparts.log" || fail "piuparts did not pass all its tests on Debian $suite"
+  grep -q "upgrad" "$work/piuparts.log" || fail "piuparts did not test the upgrade from $version on Debian $suite"
+  echo "apt OK: piuparts passes random-report $later_version on Debian $suite: install, purge, upgrade from $version"
+  rm -f "$work/base-$suite.tgz"
 done
 echo "apt OK: installed, upgraded and purged through the repository, and refused three bad ones, on ${*}"

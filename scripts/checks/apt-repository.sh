@@ -199,7 +199,7 @@ for suite; do
   # piuparts: the earlier release is the archive's version, to upgrade from.
   serve "$first/apt"
   gzip -1 <"$("$root/scripts/debian-root.sh" base "$suite")" >"$work/base-$suite.tgz"
-  piuparts --quiet -d "$suite" -m http://deb.debian.org/debian -b "$work/base-$suite.tgz" \
+  piuparts -d "$suite" -m http://deb.debian.org/debian -b "$work/base-$suite.tgz" \
     --tmpdir "$work" --extra-repo "deb [trusted=yes] $url stable main" \
     "$later/random-report_${later_version}_amd64.deb" >"$work/piuparts.log" 2>&1 || {
     tail -n 40 "$work/piuparts.log" >&2

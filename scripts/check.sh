@@ -4,7 +4,9 @@
 # every build (native with GCC and Clang, the hardened release, the Windows
 # exe under Wine, the cross-built Linux binaries under qemu-user), checks
 # the release archives, their SBOMs, the packages and build records, makes
-# and checks a signed release, builds and tests the emulated workflows
+# and checks a signed release, installs, upgrades and purges through its
+# apt repository in fresh Debian 12 and 13 roots, builds and tests the
+# emulated workflows
 # again on a busy machine, and has reprotest prove that a second build
 # makes the same bytes. Any warning of the compilers, the linkers or CMake fails it, in
 # every build, and so does an optional part that a build leaves out for
@@ -61,6 +63,8 @@ scripts/checks/build-records.sh "${release_builds[@]}"
 
 step "release"
 scripts/checks/release.sh
+step "apt repository"
+scripts/checks/apt-repository.sh bookworm trixie
 
 step "emulated builds under load"
 scripts/checks/under-load.sh

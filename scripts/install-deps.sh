@@ -14,6 +14,7 @@ packages=(
   g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
+  apt-utils piuparts
 )
 
 installed() {

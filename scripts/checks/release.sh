@@ -60,7 +60,8 @@ gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg 
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
 
 for file in *.tar.gz *.zip *.deb; do
-  [[ $file == "random-report-$version.tar.gz" ]] && continue
+  # The source tarball and the keyring package carry no program.
+  [[ $file == "random-report-$version.tar.gz" || $file == random-report-archive-keyring_* ]] && continue
   [[ -s $file.cdx.json && -s $file.spdx.json ]] || fail "the release has no SBOMs of $file"
 done
 mapfile -t sources < <(python3 -c 'import json, sys

@@ -62,6 +62,10 @@ grep -q "expires on $(date -u -d '+30 days' +%F)" "$work/soon.log" ||
   fail "release.sh refused the key without naming the day it expires"
 }
 echo "apt OK: release.sh refuses a key that expires within 90 days, naming the day"
+! RANDOM_REPORT_DIST=$work/url RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
+  "$root/scripts/release.sh" HEAD >"$work/url.log" 2>&1 || fail "release.sh took a URL with a line break in it"
+grep -q "is not an http or https URL" "$work/url.log" || fail "release.sh refused the URL without saying why"
+echo "apt OK: release.sh refuses a URL that would add a line to random-report.sources"
 
 # The server: the folder it serves is a link, moved from one repository to
 # the next.

@@ -39,8 +39,10 @@ mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report release check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
+# The repository's URL, for the check alone: nothing is served there.
+apt_url=http://127.0.0.1/random-report/
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
-  "$root/scripts/release.sh" HEAD
+  RANDOM_REPORT_APT_URL=$apt_url "$root/scripts/release.sh" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
 version=${dist##*/random-report-}
@@ -51,7 +53,8 @@ listed=$(awk '{ print $2 }' SHA256SUMS)
 present=$(find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort)
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"where the folder holds"$'\n'"$present"
 for file in "random-report-$version.tar.gz" RELEASE-NOTES.md random-report-archive-keyring.gpg \
-  "random-report-archive-keyring_${version}_all.deb" apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+  "random-report-archive-keyring_${version}_all.deb" random-report.sources apt/dists/stable/InRelease \
+  apt/dists/stable/Release.gpg; do
   grep -qx "$file" <<<"$listed" || fail "the release has no $file"
 done
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
@@ -105,6 +108,15 @@ for signed in apt/dists/stable/InRelease "apt/dists/stable/Release.gpg apt/dists
   gpgv --quiet --keyring "$dist/random-report-archive-keyring.gpg" $signed 2>/dev/null ||
     fail "${signed%% *} does not verify with the release's public key"
 done
+expected_sources="Types: deb
+URIs: $apt_url
+Suites: stable
+Components: main
+Signed-By: /usr/share/keyrings/random-report-archive-keyring.gpg"
+[[ $(cat random-report.sources) == "$expected_sources" ]] ||
+  fail "random-report.sources is"$'\n'"$(cat random-report.sources)"$'\n'"expected"$'\n'"$expected_sources"
+dpkg-deb -c "random-report-archive-keyring_${version}_all.deb" |
+  grep -q ' \./usr/share/keyrings/random-report-archive-keyring\.gpg$' || fail "the keyring package does not install the keyring"
 lintian --pedantic --fail-on error,warning "random-report-archive-keyring_${version}_all.deb" ||
   fail "lintian finds fault with the keyring package"
 mkdir "$work/again"

@@ -210,10 +210,10 @@ for suite; do
     fail "piuparts fails random-report $later_version on Debian $suite"
   }
   grep -q 'PASS: All tests' "$work/piuparts.log" || fail "piuparts did not pass all its tests on Debian $suite"
-  upgrade=$(grep -m 1 -i "upgrad.*random-report\|random-report.*upgrad" "$work/piuparts.log") ||
+  # Its word that it tested the upgrade from the archive's version too.
+  grep -q 'PASS: Installation, upgrade and purging tests' "$work/piuparts.log" ||
     fail "piuparts did not test the upgrade from $version on Debian $suite"
   echo "apt OK: piuparts passes random-report $later_version on Debian $suite: install, purge, upgrade from $version"
-  echo "  (${upgrade:0:160})"
   rm -f "$work/base-$suite.tgz"
 done
 echo "apt OK: installed, upgraded and purged through the repository, and refused three bad ones, on ${*}"

@@ -4,6 +4,11 @@ FILE.spdx.json (SPDX 2.3) in OUTPUT_DIR, from the build's facts and the
 components file (components.py) of the program the file ships.
 
     SOURCE_DATE_EPOCH=SECONDS sbom.py FACTS RELEASE_FILE OUTPUT_DIR
+    sbom.py corresponding-sources CYCLONEDX...
+
+The second prints, a line each, the Debian source packages (NAME=VERSION)
+that the CycloneDX SBOMs say must go with the release, for licences that
+ask for the source.
 
 Each names the release file and the program in it, each with its SHA-256;
 this project at its version and commit, MIT; each library linked into the
@@ -336,7 +341,21 @@ def write(path, document):
     os.replace(temporary, path)
 
 
+def corresponding_sources(paths):
+    sources = set()
+    for path in paths:
+        for component in json.loads(Path(path).read_text())["components"]:
+            for item in component.get("properties", []):
+                if item["name"] == "random-report:corresponding-source":
+                    sources.add(item["value"])
+    for source in sorted(sources):
+        print(source)
+
+
 def main(argv):
+    if argv[:1] == ["corresponding-sources"]:
+        corresponding_sources(argv[1:])
+        return
     if len(argv) != 3 or "SOURCE_DATE_EPOCH" not in os.environ:
         sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS sbom.py FACTS RELEASE_FILE OUTPUT_DIR")
     facts, release_file = read_facts(argv[0]), Path(argv[1])

@@ -112,12 +112,7 @@ for preset in "${presets[@]}"; do
 done
 
 # The sources that the SBOMs say go with the release.
-mapfile -t sources < <(python3 -c 'import json, sys
-for path in sys.argv[1:]:
-    for component in json.load(open(path))["components"]:
-        for item in component.get("properties", []):
-            if item["name"] == "random-report:corresponding-source":
-                print(item["value"])' "$dist"/*.cdx.json | LC_ALL=C sort -u)
+mapfile -t sources < <(python3 "$clone/packaging/sbom.py" corresponding-sources "$dist"/*.cdx.json)
 missing=()
 if ((${#sources[@]})); then
   echo "release: the Debian source packages ${sources[*]}"

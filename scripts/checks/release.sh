@@ -67,12 +67,7 @@ for file in *.tar.gz *.zip *.deb; do
   [[ $file == "random-report-$version.tar.gz" || $file == random-report-archive-keyring_* ]] && continue
   [[ -s $file.cdx.json && -s $file.spdx.json ]] || fail "the release has no SBOMs of $file"
 done
-mapfile -t sources < <(python3 -c 'import json, sys
-for path in sys.argv[1:]:
-    for component in json.load(open(path))["components"]:
-        for item in component.get("properties", []):
-            if item["name"] == "random-report:corresponding-source":
-                print(item["value"])' *.cdx.json | LC_ALL=C sort -u)
+mapfile -t sources < <(python3 "$root/packaging/sbom.py" corresponding-sources ./*.cdx.json)
 ((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
 for source in "${sources[@]}"; do
   source_name=${source%%=*} source_version=${source#*=}

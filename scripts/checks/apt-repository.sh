@@ -71,9 +71,10 @@ echo "apt OK: release.sh refuses a URL that would add a line to random-report.so
 # the next.
 mkdir "$work/www"
 ln -s "$work/www/none" "$work/www/served"
-python3 -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0 >"$work/server.log" 2>&1 &
+# Unbuffered, so that its first line, which names the port, reaches the log.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0 >"$work/server.log" 2>&1 &
 server=$!
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$work/server.log")
   [[ -z $port ]] || break
   sleep 0.2

@@ -138,16 +138,15 @@ def copyright_lines(text):
     return statements
 
 
-def terms(package, spec):
-    """(copyright lines, notice text) of the part of PACKAGE's copyright file
-    that SPEC names: a Files pattern of a machine-readable file, or the
-    lines a free-form one begins and ends it with."""
-    path = copyright_file(package)
-    text = path.read_text(errors="replace")
-    if text.startswith("Format:") and "dep5_file" in spec:
+def terms(path, text, place):
+    """(copyright lines, notice text) of the part of the copyright file PATH,
+    whose text is TEXT, that PLACE names: a Files pattern of a
+    machine-readable file, or the lines a free-form one begins and ends it
+    with."""
+    if text.startswith("Format:") and "dep5_file" in place:
         paragraphs = dep5(text)
         for paragraph in paragraphs:
-            if spec["dep5_file"] in paragraph.get("Files", "").split():
+            if place["dep5_file"] in paragraph.get("Files", "").split():
                 statements = [line for line in paragraph.get("Copyright", "").splitlines() if line.strip()]
                 statements = [s if s.startswith("Copyright") else f"Copyright {s}" for s in statements]
                 statements = [s for s in statements if s != "Copyright public-domain"]
@@ -162,12 +161,12 @@ def terms(package, spec):
                                 texts.append(licence["License"].split("\n", 1)[1])
                 notice = "\n".join(paragraph.get("Copyright", "").splitlines())
                 return statements, "\n\n".join([f"Copyright: {notice}", *texts]).strip()
-        fail(f"{path} has no Files paragraph for {spec['dep5_file']}")
-    if "section" in spec:
-        part = section(text, *spec["section"])
+        fail(f"{path} has no Files paragraph for {place['dep5_file']}")
+    if "section" in place:
+        part = section(text, *place["section"])
         if part is not None:
             return copyright_lines(part), part
-    fail(f"{path} does not say where {spec} is")
+    fail(f"{path} does not say where {place} is")
 
 
 def scan(map_path, output):
@@ -203,30 +202,31 @@ def scan(map_path, output):
             fail(f"{package} is built from {source[0]}, and names no source of {upstream['id']} in Built-Using")
         sources = [{"name": n, "version": v} for n, v in dict.fromkeys([source, code_source])]
 
-        statements, _ = terms(package, upstream["terms"])
+        path = copyright_file(package)
+        text = path.read_text(errors="replace")
+        statements, notice_of_terms = terms(path, text, upstream["terms"])
         expression = [upstream["terms"]["licence"]]
         portions = []
         for portion in upstream["portions"]:
             found = sorted(members & set(portion["members"]))
             if not found:
                 continue
-            portion_statements, notice = terms(package, portion)
+            portion_statements, notice = terms(path, text, portion)
             statements += [s for s in portion_statements if s not in statements]
             expression.append(portion["licence"])
-            portions.append({"what": portion["what"], "linked": found, "licence": portion["licence"], "notice": notice})
+            portions.append({"what": portion["what"], "linked": found, "licence": portion["licence"]})
             licence_texts.setdefault(portion["licence"], (package, notice))
         for licence in expression:
             for part in re.split(r"\s+WITH\s+|\s+AND\s+", licence):
                 licence_ids.add(part)
-                spec = data["licences"][part]
-                if part not in licence_texts and "section" in spec:
-                    text = section(copyright_file(package).read_text(errors="replace"), *spec["section"], inclusive=True)
-                    if text is None:
-                        fail(f"{copyright_file(package)} does not hold the text of {part}")
-                    licence_texts[part] = (package, text)
-                if part not in licence_texts and "file" not in spec:
-                    _, text = terms(package, upstream["terms"])
-                    licence_texts[part] = (package, text)
+                known = data["licences"][part]
+                if part not in licence_texts and "section" in known:
+                    licence_text = section(text, *known["section"], inclusive=True)
+                    if licence_text is None:
+                        fail(f"{path} does not hold the text of {part}")
+                    licence_texts[part] = (package, licence_text)
+                if part not in licence_texts and "file" not in known:
+                    licence_texts[part] = (package, notice_of_terms)
 
         components.append(
             {
@@ -249,13 +249,12 @@ def scan(map_path, output):
 
     licences = []
     for licence in sorted(licence_ids):
-        spec = data["licences"][licence]
-        if "file" in spec:
-            text = Path(spec["file"]).read_text()
-            given_by = None
+        known = data["licences"][licence]
+        if "file" in known:
+            given_by, text = None, Path(known["file"]).read_text()
         else:
             given_by, text = licence_texts[licence]
-        licences.append({"id": licence, "name": spec["name"], "given_by": given_by, "text": text.strip("\n")})
+        licences.append({"id": licence, "name": known["name"], "given_by": given_by, "text": text.strip("\n")})
     result = {"components": components, "licences": licences, "source_offers": data["sources"]}
     Path(output + ".new").write_text(json.dumps(result, indent=2, sort_keys=True) + "\n")
     os.replace(output + ".new", output)

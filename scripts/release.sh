@@ -120,8 +120,9 @@ if ((${#sources[@]})); then
     cat "$work/sources.log" >&2
     mapfile -t missing < <(sed -n 's/^debian-sources.sh: cannot fetch the Debian source package //p' "$work/sources.log")
     ((${#missing[@]})) || fail "the sources could not be fetched"
+    missing_list=$(printf '%s, ' "${missing[@]}" | sed 's/, $//')
     [[ ${RANDOM_REPORT_MISSING_SOURCES-} == allow ]] ||
-      fail "cannot fetch the source of $(printf '%s, ' "${missing[@]}" | sed 's/, $//'), which the release must carry"
+      fail "cannot fetch the source of $missing_list, which the release must carry"
     printf '%s\n' "${missing[@]}" >"$dist/MISSING-SOURCES.txt"
     echo "release: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt (RANDOM_REPORT_MISSING_SOURCES=allow)" >&2
   fi
@@ -129,13 +130,14 @@ fi
 
 # The version's section of the changelog, without its heading; and what
 # the release carries beside the programs.
+notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
+[[ -n $notes ]] || fail "CHANGELOG.md has no section for $version"
 {
   if ((${#missing[@]})); then
-    echo "**Not for publication: this release lacks the corresponding source of $(printf '%s, ' "${missing[@]}" |
-      sed 's/, $//').**"
+    echo "**Not for publication: this release lacks the corresponding source of $missing_list.**"
     echo
   fi
-  changelog_section "$clone/CHANGELOG.md" "$version"
+  echo "$notes"
   echo
   echo "Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and FILE.spdx.json (SPDX 2.3)."
   if ((${#sources[@]} > ${#missing[@]})); then
@@ -145,7 +147,6 @@ fi
     done
   fi
 } >"$dist/RELEASE-NOTES.md"
-[[ -n $(changelog_section "$clone/CHANGELOG.md" "$version") ]] || fail "CHANGELOG.md has no section for $version"
 
 # The apt repository, and what a user needs to trust it. Its dates are the
 # commit's, as the builds' are.

@@ -33,6 +33,15 @@ validate() {
   node "$work/validate.mjs" "$@"
 }
 
+# map_of FACTS FILE: the link map of the program that release FILE ships.
+map_of() {
+  if [[ $2 == *.deb ]]; then
+    fact "$1" debian_map
+  else
+    fact "$1" map
+  fi
+}
+
 sboms=()
 for build in "$@"; do
   facts=$build/release-facts.txt
@@ -41,8 +50,7 @@ for build in "$@"; do
   shopt -u nullglob
   ((${#files[@]})) || fail "no release file in $build"
   for file in "${files[@]}"; do
-    map=$(fact "$facts" map)
-    [[ $file != *.deb ]] || map=$(fact "$facts" debian_map)
+    map=$(map_of "$facts" "$file")
     for sbom in "$file.cdx.json" "$file.spdx.json"; do
       [[ -s $sbom ]] || fail "${file##*/} has no ${sbom##*/}"
     done
@@ -74,8 +82,7 @@ json.dump(cdx, open(f"{out}/schema.cdx.json", "w"))
 spdx["packages"][-1]["licenseDeclared"] = "LGPL-2.1-or-latter"
 json.dump(spdx, open(f"{out}/licence.spdx.json", "w"))
 EOF
-map=$(fact "$build/release-facts.txt" map)
-[[ $file != *.deb ]] || map=$(fact "$build/release-facts.txt" debian_map)
+map=$(map_of "$build/release-facts.txt" "$file")
 ! python3 "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
   fail "sbom.py passes a CycloneDX SBOM with a library dropped"
 ! python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||

@@ -120,6 +120,7 @@ set(facts
     "source_dir=${PROJECT_SOURCE_DIR}"
     "build_dir=${PROJECT_BINARY_DIR}"
     "version=${PROJECT_VERSION}"
+    "description=${PROJECT_DESCRIPTION}"
     "host=${host}"
     "debian_arch=${debian_arch}"
     "map=$<TARGET_GENEX_EVAL:random-report,$<TARGET_PROPERTY:random-report,RANDOM_REPORT_MAP>>"

@@ -26,6 +26,18 @@
 # - with RANDOM_REPORT_APT_URL, the URL the repository is served from:
 #   random-report.sources, the deb822 file that tells apt where it is and
 #   which key signs it. Without it, there is none;
+# - with the code-signing settings (packaging/authenticode.sh names them),
+#   the zip's exe signed with Authenticode, and its signature alone beside
+#   the zip, NAME.exe.sig; the zip's SBOMs and build record name the signed
+#   bytes. A certificate that has expired or expires within 90 days, one
+#   not for code signing, and a key not the certificate's are refused
+#   before anything is built. Without them, the exe is unsigned;
+# - with RANDOM_REPORT_RELEASE_URL, the URL under which each release's
+#   folder is published (RELEASE_URL/random-report-VERSION/), which is the
+#   project's home page: the winget manifests, winget/manifests/..., and
+#   Scoop's, random-report.json (packaging/windows-manifests.py). Without
+#   it, there are none. RANDOM_REPORT_APT_URL is set on its own, since the
+#   repository is served at one URL for every release;
 # - SHA256SUMS, the SHA-256 of every other file, apt/'s too, sorted by
 #   name;
 # - SHA256SUMS.asc, its armoured detached OpenPGP signature, made with the
@@ -57,6 +69,12 @@ source "$root/packaging/lib/facts.sh"
 rev=${1:-HEAD}
 key=${RANDOM_REPORT_SIGNING_KEY-}
 apt_url=${RANDOM_REPORT_APT_URL-}
+release_url=${RANDOM_REPORT_RELEASE_URL-}
+codesign=
+if [[ -n ${RANDOM_REPORT_CODESIGN_CERT-}${RANDOM_REPORT_CODESIGN_KEY-} ]]; then
+  codesign=yes
+  "$root/packaging/authenticode.sh" check || fail "the code-signing settings are refused"
+fi
 if [[ -n $key ]]; then
   # The primary key's expiry, in seconds since the epoch; empty for never.
   listing=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null) ||
@@ -68,9 +86,11 @@ if [[ -n $key ]]; then
 fi
 # One line of the .sources file, with nothing that could end or extend it.
 url_pattern='^https?://[^[:space:]]+$'
-if [[ -n $apt_url && ! $apt_url =~ $url_pattern ]]; then
-  fail "RANDOM_REPORT_APT_URL is not an http or https URL: '$apt_url'"
-fi
+for setting in RANDOM_REPORT_APT_URL RANDOM_REPORT_RELEASE_URL; do
+  if [[ -n ${!setting-} && ! ${!setting} =~ $url_pattern ]]; then
+    fail "$setting is not an http or https URL: '${!setting}'"
+  fi
+done
 commit=$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}") || fail "no commit '$rev'"
 
 work=$(mktemp -d)
@@ -104,12 +124,29 @@ mkdir -p "$dist"
 git -C "$clone" archive --format=tar --prefix="random-report-$version/" "$commit" | gzip -n -9 \
   >"$dist/random-report-$version.tar.gz"
 
+# The dates of the archives, the signatures and the repository: the
+# commit's, as the builds have them.
+SOURCE_DATE_EPOCH=$(cmake -DSOURCE_DIR="$clone" -P "$clone/packaging/source-commit.cmake" | sed -n 2p)
+export SOURCE_DATE_EPOCH
+windows_zips=()
 for preset in "${presets[@]}"; do
   echo "release: $preset"
-  "$clone/scripts/build-release-files.sh" "$preset" | while read -r file; do
-    cp "$file" "$dist/"
+  mapfile -t files < <("$clone/scripts/build-release-files.sh" "$preset")
+  cp "${files[@]}" "$dist/"
+  for file in "${files[@]}"; do
+    [[ $file == *.zip ]] || continue
+    windows_zips+=("$preset=$dist/${file##*/}")
+    [[ -n $codesign ]] || continue
+    "$clone/packaging/authenticode.sh" sign "$clone/build/$preset/release-facts.txt" "$dist/${file##*/}" \
+      "$release_url" || fail "could not sign the exe of ${file##*/}"
+    echo "release: ${file##*/}: its exe signed with Authenticode; the signature alone in ${file%.zip}.exe.sig"
   done
 done
+if [[ -z $codesign ]]; then
+  echo "release: the code-signing settings are not set: the Windows exe is UNSIGNED"
+elif [[ -z ${RANDOM_REPORT_CODESIGN_TSA-} ]]; then
+  echo "release: no time-stamping authority (RANDOM_REPORT_CODESIGN_TSA): the exe's signature will not outlive its certificate"
+fi
 
 # The sources that the SBOMs say go with the release.
 mapfile -t sources < <(python3 "$clone/packaging/sbom.py" corresponding-sources "$dist"/*.cdx.json)
@@ -140,6 +177,14 @@ notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
   echo "$notes"
   echo
   echo "Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and FILE.spdx.json (SPDX 2.3)."
+  if [[ -n $codesign ]]; then
+    echo "The Windows exe is signed with Authenticode, and its signature is also here alone, as NAME.exe.sig."
+    if [[ -z ${RANDOM_REPORT_CODESIGN_TSA-} ]]; then
+      echo "The signature has no timestamp: it will not be valid after its certificate expires, on $(date -u -d "$(openssl x509 -in "$RANDOM_REPORT_CODESIGN_CERT" -noout -enddate | sed 's/^notAfter=//')" +%F)."
+    fi
+  else
+    echo "The Windows exe is not signed."
+  fi
   if ((${#sources[@]} > ${#missing[@]})); then
     echo "The corresponding source of the libraries whose licences ask for it is here as Debian source packages:"
     for dsc in "$dist"/*.dsc; do
@@ -148,10 +193,19 @@ notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
   fi
 } >"$dist/RELEASE-NOTES.md"
 
-# The apt repository, and what a user needs to trust it. Its dates are the
-# commit's, as the builds' are.
-SOURCE_DATE_EPOCH=$(cmake -DSOURCE_DIR="$clone" -P "$clone/packaging/source-commit.cmake" | sed -n 2p)
-export SOURCE_DATE_EPOCH
+# What winget and Scoop install the zip from.
+if [[ -n $release_url ]]; then
+  changelog_section "$clone/CHANGELOG.md" "$version" >"$work/notes.md"
+  for entry in "${windows_zips[@]}"; do
+    python3 "$clone/packaging/windows-manifests.py" "$clone/build/${entry%%=*}/release-facts.txt" "${entry#*=}" \
+      "$release_url" "$work/notes.md" "$dist"
+  done
+  echo "release: winget/ and random-report.json, the winget and Scoop manifests, name $release_url"
+else
+  echo "release: RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests"
+fi
+
+# The apt repository, and what a user needs to trust it.
 if [[ -n $key ]]; then
   gpg --batch --export "$key" >"$dist/random-report-archive-keyring.gpg"
   [[ -s $dist/random-report-archive-keyring.gpg ]] || fail "gpg could not export the public key $key"

@@ -66,3 +66,29 @@ throwaway_key() {
   gpg --batch --with-colons --list-secret-keys "$name <check@invalid>" 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }'
 }
+
+# codesign_authority DIR NAME FROM: makes a certificate authority for the
+# checks' code signing, DIR/NAME.pem and its key DIR/NAME.key, valid from
+# the time FROM (seconds since the epoch) for ten years.
+codesign_authority() {
+  local dir=$1 name=$2 from=$3
+  faketime "@$from" \
+    openssl req -x509 -newkey rsa:3072 -nodes -keyout "$dir/$name.key" -out "$dir/$name.pem" -days 3650 \
+    -subj "/CN=random-report check $name" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null || fail "openssl could not make the authority $name"
+}
+
+# codesign_certificate DIR NAME AUTHORITY FROM DAYS [USAGE]: a certificate
+# DIR/NAME.pem for a new key DIR/NAME.key, issued by DIR/AUTHORITY, valid
+# from the time FROM (seconds since the epoch) for DAYS days, with the
+# extended key usage USAGE (codeSigning unless given).
+codesign_certificate() {
+  local dir=$1 name=$2 authority=$3 from=$4 days=$5 usage=${6:-codeSigning}
+  openssl req -newkey rsa:3072 -nodes -keyout "$dir/$name.key" -out "$dir/$name.csr" \
+    -subj "/CN=random-report check $name" 2>/dev/null || fail "openssl could not make the key $name"
+  printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature "extendedKeyUsage=critical,$usage" \
+    >"$dir/$name.ext"
+  faketime "@$from" openssl x509 -req -in "$dir/$name.csr" -CA "$dir/$authority.pem" -CAkey "$dir/$authority.key" \
+    -CAcreateserial -days "$days" -extfile "$dir/$name.ext" -out "$dir/$name.pem" 2>/dev/null ||
+    fail "openssl could not issue the certificate $name"
+}

@@ -53,6 +53,13 @@ without_build_date() {
   grep -v '^Build-Date: ' "$1"
 }
 
+# flip FILE: changes the byte in the middle of FILE.
+flip() {
+  local offset=$(($(stat -c %s "$1") / 2)) byte
+  byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
+}
+
 # throwaway_key NAME EXPIRY [GPG_OPTION...]: makes a signing key without a
 # passphrase in GNUPGHOME, which the calling check makes in its scratch
 # folder, and prints its fingerprint.

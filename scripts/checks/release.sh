@@ -127,12 +127,6 @@ SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
 
-# flip FILE: changes the byte in the middle of FILE.
-flip() {
-  local offset=$(($(stat -c %s "$1") / 2)) byte
-  byte=$(od -An -tu1 -j "$offset" -N 1 "$1" | tr -d ' ')
-  printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
-}
 cp -a "$dist" "$work/tampered"
 archive=$(ls "$work/tampered"/*.tar.gz | head -n 1)
 flip "$archive"

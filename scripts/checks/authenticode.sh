@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Checks the Windows release as Windows users and its maintainers meet it,
+# with a scratch certificate authority and code-signing certificates made
+# with openssl, the signing key in a SoftHSM2 token that the check makes and
+# removes, and a time-stamping authority (tsa-server.py) on the loopback
+# address that it starts and ends by its process id:
+# - scripts/release.sh refuses, before it builds anything and naming why,
+#   a certificate that has expired, one that expires within 90 days, one
+#   not for code signing, and a key that is not the certificate's, from a
+#   file and from the token;
+# - a trial release of the Windows preset, signed through PKCS#11, and one
+#   signed from a PEM key file and time-stamped: each exe verifies with
+#   osslsigncode against the authority; its signature alone is beside the
+#   zip; SHA256SUMS, the SBOMs and the build record name the signed zip
+#   and exe; the winget and Scoop manifests pass windows_manifests.py;
+# - a byte changed in the signed exe, a certificate of another authority,
+#   and the signature attached to another exe each fail verification; a
+#   manifest with another hash fails its check;
+# - after the certificate has expired, the time-stamped signature still
+#   verifies, and the other does not;
+# - the signed exe passes every test of the Windows build under Wine,
+#   its version information and manifest among them.
+#
+# usage: scripts/checks/authenticode.sh
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+root=$(cd "$here/../.." && pwd)
+(($# == 0)) || usage ""
+work=$(mktemp -d /var/tmp/random-report-authenticode.XXXXXX)
+tsa_server=
+cleanup() {
+  [[ -z $tsa_server ]] || kill "$tsa_server" 2>/dev/null || true
+  GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export LC_ALL=C
+
+# The certificates: valid from before the commit, whose time the
+# signatures carry, to well past today, but for those that must be
+# refused.
+pki=$work/pki
+mkdir "$pki"
+now=$(date +%s)
+signed_at=$(git -C "$root" log -1 --format=%ct HEAD)
+from=$((signed_at - 86400))
+lasting=$(((now - from) / 86400 + 400))
+codesign_authority "$pki" ca $((from - 86400))
+codesign_authority "$pki" other-ca $((from - 86400))
+codesign_certificate "$pki" signer ca "$from" "$lasting"
+codesign_certificate "$pki" other-signer other-ca "$from" "$lasting"
+codesign_certificate "$pki" expired ca $((now - 100 * 86400)) 30
+codesign_certificate "$pki" soon ca "$from" $(((now - from) / 86400 + 30))
+codesign_certificate "$pki" server ca "$from" "$lasting" serverAuth
+codesign_certificate "$pki" tsa ca "$from" 3650 timeStamping
+signer_expiry=$(date -u -d "$(openssl x509 -in "$pki/signer.pem" -noout -enddate | sed 's/^notAfter=//')" +%s)
+
+# The token: SoftHSM2's, in the check's folder, with the signer's key and
+# another; its PIN, made for the check, is read from a file.
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir "$work/tokens"
+printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" "log.level = ERROR" >"$SOFTHSM2_CONF"
+module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' | head -n 1)
+[[ -n $module ]] || fail "SoftHSM2's PKCS#11 module is not installed"
+pin=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
+printf '%s' "$pin" >"$work/pin"
+softhsm2-util --init-token --free --label random-report --so-pin "$pin$pin" --pin "$pin" >/dev/null ||
+  fail "softhsm2-util could not make the token"
+for name in signer other-signer; do
+  openssl pkcs8 -topk8 -nocrypt -in "$pki/$name.key" -out "$pki/$name.p8"
+  softhsm2-util --import "$pki/$name.p8" --token random-report --label "$name" --id "$(printf '%02x' ${#name})" \
+    --pin "$pin" >/dev/null || fail "softhsm2-util could not import the key $name"
+done
+token_key() {
+  echo "pkcs11:token=random-report;object=$1;type=private?pin-source=file:$work/pin"
+}
+
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+key=$(throwaway_key "random-report Authenticode check" 1y)
+[[ -n $key ]] || fail "no throwaway signing key was made"
+release_url=http://127.0.0.1/random-report
+export RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow RANDOM_REPORT_RELEASE_PRESETS=windows-x86
+export RANDOM_REPORT_RELEASE_URL=$release_url
+
+# refused CERT KEY EXPECTED: release.sh refuses the certificate and key,
+# saying EXPECTED, before it builds anything.
+refused() {
+  local log=$work/refused.log
+  if RANDOM_REPORT_DIST=$work/refused RANDOM_REPORT_CODESIGN_CERT=$1 RANDOM_REPORT_CODESIGN_KEY=$2 \
+    RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module "$root/scripts/release.sh" HEAD >"$log" 2>&1; then
+    fail "release.sh made a release with $1 and $2"
+  fi
+  grep -q -- "$3" "$log" || {
+    cat "$log" >&2
+    fail "release.sh refused $1 and $2 without saying '$3'"
+  }
+  [[ ! -e $work/refused ]] && ! grep -q '^release: windows-x86' "$log" || fail "release.sh built before it refused $1"
+  echo "authenticode OK: refused before building: $(grep -o 'authenticode.sh: .*' "$log" | sed 's/^authenticode.sh: //')"
+}
+refused "$pki/expired.pem" "$pki/expired.key" "expired on $(date -u -d "@$((now - 70 * 86400))" +%F)"
+refused "$pki/soon.pem" "$pki/soon.key" "expires on .*, within 90 days"
+refused "$pki/server.pem" "$pki/server.key" "lacks the code-signing extended key usage"
+refused "$pki/signer.pem" "$pki/other-signer.key" "is not the key of the certificate"
+refused "$pki/signer.pem" "$(token_key other-signer)" "is not the key of the certificate"
+
+# The time-stamping authority, for as long as the check runs.
+printf '%s\n' '[ tsa ]' 'default_tsa = check' '[ check ]' "serial = $work/tsa-serial" 'signer_digest = sha256' \
+  'default_policy = 1.3.6.1.4.1.99999.1' 'digests = sha256, sha384, sha512' 'accuracy = secs:1' \
+  'ess_cert_id_alg = sha256' >"$work/tsa.cnf"
+echo 01 >"$work/tsa-serial"
+exec {tsa_output}< <(exec python3 -u "$here/tsa-server.py" "$work/tsa.cnf" "$pki/tsa.pem" "$pki/tsa.key" 2>"$work/tsa.log")
+tsa_server=$!
+read -r -t 60 tsa_port <&"$tsa_output" || fail "the time-stamping authority did not start: $(cat "$work/tsa.log")"
+
+# trial NAME KEY [TSA]: a release of the Windows preset, signed with the
+# signer's certificate and KEY, time-stamped by TSA where it is given.
+trial() {
+  RANDOM_REPORT_DIST=$work/$1 RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$2 \
+    RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module RANDOM_REPORT_CODESIGN_TSA=${3-} \
+    "$root/scripts/release.sh" HEAD >"$work/$1.log" 2>&1 || {
+    cat "$work/$1.log" >&2
+    fail "the $1 release failed"
+  }
+  echo "$work/$1"/random-report-*
+}
+token_release=$(trial token "$(token_key signer)")
+grep -q "the exe's signature will not outlive its certificate" "$work/token.log" ||
+  fail "the release without a time-stamping authority does not say that its signature will not outlive the certificate"
+stamped_release=$(trial stamped "$pki/signer.key" "http://127.0.0.1:$tsa_port/")
+
+# verify EXE [OPTION...]: osslsigncode verifies EXE against the authority.
+verify() {
+  local exe=$1
+  shift
+  osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" "$@" -in "$exe" >"$work/verify.log" 2>&1
+}
+for release in "$token_release" "$stamped_release"; do
+  kind=${release#"$work"/}
+  kind=${kind%%/*}
+  zip=$(echo "$release"/*.zip)
+  exe=$work/$kind.exe
+  unzip -p "$zip" '*/random-report.exe' >"$exe"
+  verify "$exe" || {
+    cat "$work/verify.log" >&2
+    fail "the $kind release's exe does not verify"
+  }
+  [[ -s ${zip%.zip}.exe.sig ]] || fail "the $kind release has no ${zip##*/}.exe.sig"
+  (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the $kind release's SHA256SUMS does not match it"
+  for file in "${zip##*/}" "$(basename "${zip%.zip}").exe.sig" random-report.json; do
+    grep -q " $file\$" "$release/SHA256SUMS" || fail "the $kind release's SHA256SUMS does not list $file"
+  done
+  gpg --batch --quiet --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null ||
+    fail "the $kind release's SHA256SUMS signature does not verify"
+  read -r exe_sha256 _ < <(sha256sum "$exe")
+  read -r zip_sha256 _ < <(sha256sum "$zip")
+  for record in "$zip.cdx.json" "$zip.spdx.json"; do
+    grep -q "$exe_sha256" "$record" || fail "${record##*/} does not name the signed exe"
+  done
+  grep -q "$zip_sha256" "${zip%.zip}.buildinfo" || fail "the build record does not name the signed zip"
+  python3 "$here/windows_manifests.py" "$release" "$release_url"
+  echo "authenticode OK: the $kind release's exe verifies, and its SHA256SUMS, SBOMs, build record and manifests name the signed bytes"
+done
+sed -n '/^Signature verification/p; /^Timestamp/,/^$/p' "$work/verify.log"
+
+# What must not verify.
+cp "$work/token.exe" "$work/changed.exe"
+flip "$work/changed.exe"
+! verify "$work/changed.exe" || fail "an exe with a byte changed verifies"
+! osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$work/token.exe" >/dev/null 2>&1 ||
+  fail "the exe verifies against another authority"
+osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/dev/null
+cp "$work/unsigned.exe" "$work/other.exe"
+flip "$work/other.exe"
+token_signature=$(echo "$token_release"/*.exe.sig)
+if osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/other.exe" \
+  -out "$work/other-signed.exe" >/dev/null 2>&1; then
+  ! verify "$work/other-signed.exe" || fail "the release's signature, attached to another exe, verifies"
+fi
+echo "authenticode OK: a changed exe, another authority and the signature on another exe each fail"
+osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/unsigned.exe" \
+  -out "$work/reattached.exe" >/dev/null 2>&1 || fail "the release's signature does not attach to its own exe"
+cmp "$work/reattached.exe" "$work/token.exe" || fail "the signature, attached again, does not give the release's exe"
+echo "authenticode OK: the signature alone, attached to the unsigned exe, gives the release's exe byte for byte"
+
+cp -a "$token_release" "$work/tampered"
+sed -i 's/"hash": "\([0-9a-f]\)/"hash": "0\1/' "$work/tampered/random-report.json"
+! python3 "$here/windows_manifests.py" "$work/tampered" "$release_url" 2>/dev/null ||
+  fail "a Scoop manifest with another hash passes its check"
+
+# After the certificate has expired.
+after=$((signer_expiry + 86400))
+verify "$work/stamped.exe" -time "$after" || {
+  cat "$work/verify.log" >&2
+  fail "the time-stamped signature does not verify after its certificate has expired"
+}
+! verify "$work/token.exe" -time "$after" || fail "the signature without a timestamp verifies after its certificate has expired"
+echo "authenticode OK: on $(date -u -d "@$after" +%F), past the certificate, the time-stamped signature verifies and the other does not"
+
+# Every test of the Windows build, on the signed exe.
+build=$work/windows-build
+(cd "$root" && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
+  cmake --build "$build" >>"$work/build.log") || {
+  cat "$work/build.log" >&2
+  fail "the Windows build for the signed exe's tests failed"
+}
+ctest --test-dir "$build" --output-on-failure --no-tests=error || fail "the signed exe fails the Windows tests"
+echo "authenticode OK: the signed exe passes every Windows test"

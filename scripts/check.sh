@@ -4,7 +4,8 @@
 # every build (native with GCC and Clang, the hardened release, the Windows
 # exe under Wine, the cross-built Linux binaries under qemu-user), checks
 # the release archives, their SBOMs, the packages and build records, makes
-# and checks a signed release, installs, upgrades and purges through its
+# and checks a signed release, signs the Windows exe with Authenticode
+# through a scratch PKCS#11 token and checks its manifests, installs, upgrades and purges through its
 # apt repository in fresh Debian 12 and 13 roots, builds and tests the
 # emulated workflows
 # again on a busy machine, and has reprotest prove that a second build
@@ -63,6 +64,8 @@ scripts/checks/build-records.sh "${release_builds[@]}"
 
 step "release"
 scripts/checks/release.sh
+step "Authenticode and the Windows manifests"
+scripts/checks/authenticode.sh
 step "apt repository"
 scripts/checks/apt-repository.sh bookworm trixie
 

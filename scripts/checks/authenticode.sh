@@ -174,10 +174,11 @@ osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/
 cp "$work/unsigned.exe" "$work/other.exe"
 flip "$work/other.exe"
 token_signature=$(echo "$token_release"/*.exe.sig)
-if osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/other.exe" \
-  -out "$work/other-signed.exe" >/dev/null 2>&1; then
-  ! verify "$work/other-signed.exe" || fail "the release's signature, attached to another exe, verifies"
-fi
+# osslsigncode checks the signature as it attaches it, and says it fails.
+! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/other.exe" \
+  -out "$work/other-signed.exe" >/dev/null 2>&1 || fail "the release's signature attaches to another exe"
+[[ ! -e $work/other-signed.exe ]] || ! verify "$work/other-signed.exe" ||
+  fail "the release's signature, attached to another exe, verifies"
 echo "authenticode OK: a changed exe, another authority and the signature on another exe each fail"
 osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/unsigned.exe" \
   -out "$work/reattached.exe" >/dev/null 2>&1 || fail "the release's signature does not attach to its own exe"

@@ -18,9 +18,14 @@
 #   and Release.gpg verify with the release's public key, and it and the
 #   keyring package, made again from the same files, are the same bytes
 #   but for the signatures; the keyring package passes lintian;
+# - the zip's exe is signed with Authenticode, with a code-signing
+#   certificate from an authority made for the check, and verifies;
 # - the source tarball, unpacked where there is no git, builds every
 #   release preset into archives and packages byte-identical to the
-#   release's, and into build records that differ only in their date.
+#   release's, and into build records that differ only in their date; the
+#   zip differs in its exe alone: the exe built from the source tarball,
+#   with the release's signature attached as doc/releasing.md says, is the
+#   release's signed exe byte for byte.
 #
 # usage: scripts/checks/release.sh
 set -euo pipefail
@@ -39,10 +44,20 @@ mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report release check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
-# The repository's URL, for the check alone: nothing is served there.
-apt_url=http://127.0.0.1/random-report/
+# The exe's code-signing certificate, from an authority made for the check,
+# valid from before the commit, whose time the signature carries.
+pki=$work/pki
+mkdir "$pki"
+from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
+codesign_authority "$pki" ca "$from"
+codesign_certificate "$pki" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+
+# The URLs, for the check alone: nothing is served there.
+apt_url=http://127.0.0.1/random-report/apt/
+release_url=http://127.0.0.1/random-report
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
-  RANDOM_REPORT_APT_URL=$apt_url "$root/scripts/release.sh" HEAD
+  RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RELEASE_URL=$release_url \
+  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.sh" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
 version=${dist##*/random-report-}
@@ -54,13 +69,20 @@ present=$(find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort)
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"where the folder holds"$'\n'"$present"
 for file in "random-report-$version.tar.gz" RELEASE-NOTES.md random-report-archive-keyring.gpg \
   "random-report-archive-keyring_${version}_all.deb" random-report.sources apt/dists/stable/InRelease \
-  apt/dists/stable/Release.gpg; do
+  apt/dists/stable/Release.gpg random-report.json \
+  "winget/manifests/r/RandomReport/RandomReport/$version/RandomReport.RandomReport.installer.yaml"; do
   grep -qx "$file" <<<"$listed" || fail "the release has no $file"
 done
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
 gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg --verify fails on the release as made"
 ! grep -rlE -- '-----BEGIN PGP PRIVATE KEY BLOCK-----|PRIVATE KEY' . || fail "the release holds private key material"
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
+unzip -p ./*.zip '*/random-report.exe' >"$work/release.exe"
+osslsigncode verify -CAfile "$pki/ca.pem" -in "$work/release.exe" >"$work/verify.log" 2>&1 || {
+  cat "$work/verify.log" >&2
+  fail "the zip's exe does not verify with osslsigncode"
+}
+echo "release OK: the zip's exe is signed, and verifies with osslsigncode"
 
 for file in *.tar.gz *.zip *.deb; do
   # The source tarball and the keyring package carry no program.
@@ -151,11 +173,27 @@ for preset in "${presets[@]}"; do
     [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
     case $name in
     *.buildinfo)
-      diff <(without_build_date "$dist/$name") <(without_build_date "$file") >&2 ||
+      # The signed zip's record names the signed zip and exe.
+      unsigned=(cat)
+      [[ ! -f $dist/${name%.buildinfo}.exe.sig ]] || unsigned=(grep -Ev ' [0-9]+ (.*\.zip|random-report\.exe)$')
+      diff <(without_build_date "$dist/$name" | "${unsigned[@]}") <(without_build_date "$file" | "${unsigned[@]}") >&2 ||
         fail "$name, built from the source tarball, differs from the release's beyond its date"
+      ;;
+    *.zip | *.zip.cdx.json | *.zip.spdx.json)
+      # The release's zip holds the exe signed; the check below takes the
+      # signature to the exe built here.
       ;;
     *) cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's" ;;
     esac
+    if [[ $name == *.zip ]]; then
+      # As doc/releasing.md tells a user to check the signed exe.
+      unzip -p "$file" '*/random-report.exe' >"$work/built.exe"
+      osslsigncode attach-signature -sigin "$dist/${name%.zip}.exe.sig" -CAfile "$pki/ca.pem" \
+        -in "$work/built.exe" -out "$work/signed.exe" >/dev/null || fail "the release's signature does not attach to the exe built from the source tarball"
+      unzip -p "$dist/$name" '*/random-report.exe' | cmp - "$work/signed.exe" ||
+        fail "the exe built from the source tarball, with the release's signature, differs from the release's"
+      echo "release OK: the exe built from the source tarball, with the release's signature attached, is the release's signed exe"
+    fi
   done < <("$source_tree/scripts/build-release-files.sh" "$preset")
   echo "release OK: $preset, built from the source tarball, makes the release's bytes"
 done

@@ -5,13 +5,13 @@
 # exe under Wine, the cross-built Linux binaries under qemu-user), checks
 # the release archives, their SBOMs, the packages and build records, makes
 # and checks a signed release, signs the Windows exe with Authenticode
-# through a scratch PKCS#11 token and checks its manifests, installs, upgrades and purges through its
-# apt repository in fresh Debian 12 and 13 roots, builds and tests the
-# emulated workflows
+# through a scratch PKCS#11 token and checks its winget and Scoop
+# manifests, installs, upgrades and purges through its apt repository in
+# fresh Debian 12 and 13 roots, builds and tests the emulated workflows
 # again on a busy machine, and has reprotest prove that a second build
-# makes the same bytes. Any warning of the compilers, the linkers or CMake fails it, in
-# every build, and so does an optional part that a build leaves out for
-# want of its tool.
+# makes the same bytes. Any warning of the compilers, the linkers or CMake
+# fails it, in every build, and so does an optional part that a build
+# leaves out for want of its tool.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

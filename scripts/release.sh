@@ -139,7 +139,8 @@ for preset in "${presets[@]}"; do
     [[ -n $codesign ]] || continue
     "$clone/packaging/authenticode.sh" sign "$clone/build/$preset/release-facts.txt" "$dist/${file##*/}" \
       "$release_url" || fail "could not sign the exe of ${file##*/}"
-    echo "release: ${file##*/}: its exe signed with Authenticode; the signature alone in ${file%.zip}.exe.sig"
+    zip=${file##*/}
+    echo "release: $zip: its exe signed with Authenticode; the signature alone in ${zip%.zip}.exe.sig"
   done
 done
 if [[ -z $codesign ]]; then

@@ -96,7 +96,9 @@ refused() {
     cat "$log" >&2
     fail "release.sh refused $1 and $2 without saying '$3'"
   }
-  [[ ! -e $work/refused ]] && ! grep -q '^release: windows-x86' "$log" || fail "release.sh built before it refused $1"
+  if [[ -e $work/refused ]] || grep -q '^release: windows-x86' "$log"; then
+    fail "release.sh built before it refused $1"
+  fi
   echo "authenticode OK: refused before building: $(grep -o 'authenticode.sh: .*' "$log" | sed 's/^authenticode.sh: //')"
 }
 refused "$pki/expired.pem" "$pki/expired.key" "expired on $(date -u -d "@$((now - 70 * 86400))" +%F)"

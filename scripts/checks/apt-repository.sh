@@ -28,17 +28,8 @@ source "$here/../lib/clone.sh"
 root=$(cd "$here/../.." && pwd)
 (($#)) || usage "SUITE..."
 ((EUID == 0)) || fail "needs root, for the scratch Debian roots"
-work=$(mktemp -d /var/tmp/random-report-apt.XXXXXX)
-server=
-cleanup() {
-  [[ -z $server ]] || kill "$server" 2>/dev/null || true
-  GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder apt
 
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report apt check" 1y)
 other_key=$(throwaway_key "random-report apt check, another key" 1y)
 # A key that was valid in 2020 and expired at the end of it, as a user's
@@ -73,7 +64,7 @@ mkdir "$work/www"
 ln -s "$work/www/none" "$work/www/served"
 # Unbuffered, so that its first line, which names the port, reaches the log.
 python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0 >"$work/server.log" 2>&1 &
-server=$!
+servers+=("$!")
 for _ in $(seq 300); do
   port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$work/server.log")
   [[ -z $port ]] || break

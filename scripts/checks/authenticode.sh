@@ -27,14 +27,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
 (($# == 0)) || usage ""
-work=$(mktemp -d /var/tmp/random-report-authenticode.XXXXXX)
-tsa_server=
-cleanup() {
-  [[ -z $tsa_server ]] || kill "$tsa_server" 2>/dev/null || true
-  GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder authenticode
 export LC_ALL=C
 
 # The certificates: valid from before the commit, whose time the
@@ -76,8 +69,6 @@ token_key() {
   echo "pkcs11:token=random-report;object=$1;type=private?pin-source=file:$work/pin"
 }
 
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report Authenticode check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 release_url=http://127.0.0.1/random-report
@@ -113,7 +104,7 @@ printf '%s\n' '[ tsa ]' 'default_tsa = check' '[ check ]' "serial = $work/tsa-se
   'ess_cert_id_alg = sha256' >"$work/tsa.cnf"
 echo 01 >"$work/tsa-serial"
 exec {tsa_output}< <(exec python3 -u "$here/tsa-server.py" "$work/tsa.cnf" "$pki/tsa.pem" "$pki/tsa.key" 2>"$work/tsa.log")
-tsa_server=$!
+servers+=("$!")
 read -r -t 60 tsa_port <&"$tsa_output" || fail "the time-stamping authority did not start: $(cat "$work/tsa.log")"
 
 # trial NAME KEY [TSA]: a release of the Windows preset, signed with the

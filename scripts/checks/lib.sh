@@ -8,6 +8,26 @@ fail() {
   exit 1
 }
 
+# scratch_folder NAME: makes the calling check's scratch folder, $work, on
+# disk, with an empty GNUPGHOME in it for the check's throwaway keys. When
+# the check ends, each server whose process id it added to $servers is
+# ended, and gpg's agent, and the folder is removed.
+servers=()
+scratch_folder() {
+  work=$(mktemp -d "/var/tmp/random-report-$1.XXXXXX")
+  export GNUPGHOME=$work/gnupg
+  mkdir -m 700 "$GNUPGHOME"
+  trap end_scratch EXIT
+}
+end_scratch() {
+  local server
+  for server in "${servers[@]}"; do
+    kill "$server" 2>/dev/null || true
+  done
+  gpgconf --kill all >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
 usage() {
   echo "usage: scripts/checks/${0##*/} $*" >&2

@@ -35,12 +35,9 @@ if (($# != 0)); then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-work=$(mktemp -d)
-trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+scratch_folder release
 
 # The throwaway key: no passphrase, for the check alone, gone with it.
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
 key=$(throwaway_key "random-report release check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 

@@ -179,7 +179,10 @@ notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
   echo
   echo "Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and FILE.spdx.json (SPDX 2.3)."
   if [[ -n $codesign ]]; then
-    echo "The Windows exe is signed with Authenticode, and its signature is also here alone, as NAME.exe.sig."
+    for entry in "${windows_zips[@]}"; do
+      zip=${entry##*/}
+      echo "The Windows exe in $zip is signed with Authenticode, and its signature is also here alone, as ${zip%.zip}.exe.sig."
+    done
     if [[ -z ${RANDOM_REPORT_CODESIGN_TSA-} ]]; then
       echo "The signature has no timestamp: it will not be valid after its certificate expires, on $(date -u -d "$(openssl x509 -in "$RANDOM_REPORT_CODESIGN_CERT" -noout -enddate | sed 's/^notAfter=//')" +%F)."
     fi
@@ -196,7 +199,7 @@ notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
 
 # What winget and Scoop install the zip from.
 if [[ -n $release_url ]]; then
-  changelog_section "$clone/CHANGELOG.md" "$version" >"$work/notes.md"
+  printf '%s\n' "$notes" >"$work/notes.md"
   for entry in "${windows_zips[@]}"; do
     python3 "$clone/packaging/windows-manifests.py" "$clone/build/${entry%%=*}/release-facts.txt" "${entry#*=}" \
       "$release_url" "$work/notes.md" "$dist"

@@ -198,8 +198,8 @@ notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
 } >"$dist/RELEASE-NOTES.md"
 
 # What winget and Scoop install the zip from.
+printf '%s\n' "$notes" >"$work/notes.md"
 if [[ -n $release_url ]]; then
-  printf '%s\n' "$notes" >"$work/notes.md"
   for entry in "${windows_zips[@]}"; do
     python3 "$clone/packaging/windows-manifests.py" "$clone/build/${entry%%=*}/release-facts.txt" "${entry#*=}" \
       "$release_url" "$work/notes.md" "$dist"
@@ -229,6 +229,15 @@ if [[ -n $apt_url ]]; then
 else
   echo "release: RANDOM_REPORT_APT_URL is not set: no random-report.sources"
 fi
+
+# The download page, and the script that checks what a user downloaded.
+install -m 755 "$clone/packaging/verify-release" "$dist/verify-release"
+page_options=()
+[[ -z $key ]] || page_options+=(--fingerprint "$key")
+[[ -z ${RANDOM_REPORT_MAINTAINER-} ]] || page_options+=(--contact "$RANDOM_REPORT_MAINTAINER")
+((${#missing[@]} == 0)) || page_options+=(--not-for-publication "it lacks the corresponding source of $missing_list")
+python3 "$clone/packaging/release-page.py" "$dist" "$clone/README.md" "$work/notes.md" "$commit" "${page_options[@]}"
+echo "release: index.html, the download page"
 
 (cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)

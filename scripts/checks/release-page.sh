@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Checks the release's front door as a user who has been sent its address
+# meets it: a trial release of the x86_64, aarch64 and Windows presets,
+# signed with a throwaway key and the exe with a certificate from a scratch
+# authority, served by an HTTP server that the check starts on the
+# loopback address and ends by its process id;
+# - its index.html, in Debian's chromium driven by puppeteer-core
+#   (page-validators/page.mjs): no console error, failed request or
+#   request elsewhere; every link answers; every file is linked with its
+#   size and SHA-256; the recommendation for Windows and for Linux
+#   aarch64; the tables with scripts off; axe-core's serious and critical
+#   rules; screenshots at 1280x800 and 390x844, kept in
+#   build/release-page/;
+# - html-validate's recommended rules pass on it;
+# - and the check can fail: a page with a wrong hash, a link to a missing
+#   file, a request to another address (127.0.0.2, on this machine) and
+#   an unlabelled control each fail it;
+# - verify-release passes the release folder, and fails, saying why and
+#   with no word of success, on a missing signature, a bad signature, a
+#   file whose hash differs, a file that SHA256SUMS does not list, no file
+#   to check, and a key that is not the release key.
+#
+# usage: scripts/checks/release-page.sh
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+root=$(cd "$here/../.." && pwd)
+(($# == 0)) || usage ""
+scratch_folder release-page
+command -v chromium >/dev/null || fail "Debian's chromium is not installed"
+
+# The validators, from the npm registry at their pinned versions.
+cp "$here/page-validators/package.json" "$here/page-validators/package-lock.json" \
+  "$here/page-validators/page.mjs" "$work/"
+(cd "$work" && npm_config_cache=$work/npm-cache npm ci --omit=optional --ignore-scripts --no-audit --no-fund \
+  --loglevel=error >/dev/null) || fail "npm could not install the page's validators"
+
+key=$(throwaway_key "random-report page check" 1y)
+pki=$work/pki
+mkdir "$pki"
+from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
+codesign_authority "$pki" ca "$from"
+codesign_certificate "$pki" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
+  RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 windows-x86" \
+  RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report RANDOM_REPORT_APT_URL=http://127.0.0.1/random-report/apt/ \
+  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
+  "$root/scripts/release.sh" HEAD >"$work/release.log" 2>&1 || {
+  cat "$work/release.log" >&2
+  fail "the trial release failed"
+}
+release=$(echo "$work"/www/random-report-*)
+name=${release##*/}
+grep -qx "index.html" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list index.html"
+grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"
+
+exec {server_output}< <(exec python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0 2>"$work/server.log")
+servers+=("$!")
+read -r line <&"$server_output" || fail "the HTTP server did not start: $(cat "$work/server.log")"
+port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' <<<"$line")
+[[ -n $port ]] || fail "the HTTP server says '$line', and no port"
+
+shots=$root/build/release-page
+mkdir -p "$shots"
+node "$work/page.mjs" "http://127.0.0.1:$port/$name/" "$release" "$shots" ||
+  fail "the download page fails in the browser"
+echo "release-page OK: screenshots in $shots"
+printf '%s\n' '{ "extends": ["html-validate:recommended"] }' >"$work/.htmlvalidate.json"
+(cd "$work" && node_modules/.bin/html-validate --config .htmlvalidate.json "$release/index.html") ||
+  fail "html-validate finds fault with the download page"
+echo "release-page OK: html-validate passes the page"
+
+# broken NAME SED_SCRIPT EXPECTED: a copy of the release whose page the
+# script changes must fail in the browser, saying EXPECTED.
+broken() {
+  cp -a "$release" "$work/www/$1"
+  sed -i "$2" "$work/www/$1/index.html"
+  if node "$work/page.mjs" "http://127.0.0.1:$port/$1/" "$work/www/$1" >"$work/$1.log" 2>&1; then
+    fail "a page with $1 passes the browser check"
+  fi
+  grep -q -- "$3" "$work/$1.log" || {
+    cat "$work/$1.log" >&2
+    fail "a page with $1 fails without saying '$3'"
+  }
+  echo "release-page OK: a page with $1 fails: $(grep -m 1 -- "$3" "$work/$1.log")"
+}
+broken "a wrong hash" 's|<td class="sha256">\([0-9a-f]\)|<td class="sha256">0\1|' "SHA-256 is shown as"
+broken "a missing file" 's|<a href="verify-release">verify-release</a>|<a href="verify-releases">verify-release</a>|' \
+  "answers 404"
+broken "an outside request" "s|</main>|<img src=\"http://127.0.0.2:$port/logo.png\" alt=\"\"></main>|" \
+  "a request to another origin: http://127.0.0.2"
+broken "an unlabelled control" 's|</main>|<button></button></main>|' "axe-core: critical: button-name"
+
+# verify-release, as a user runs it in the folder of what they downloaded.
+verify() {
+  sh "$release/verify-release" -d "$1" -c "$pki/ca.pem" "${@:2}" >"$work/verify.log" 2>&1
+}
+(cd "$release" && sh ./verify-release -c "$pki/ca.pem" "$key") >"$work/verify.log" 2>&1 || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails on the release as made"
+}
+grep -q '^ok: .*\.zip, and the Authenticode signature of its exe$' "$work/verify.log" ||
+  fail "verify-release did not check the exe's Authenticode signature"
+tail -n 1 "$work/verify.log"
+gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y)" >"$work/other-key.gpg"
+# refused NAME EXPECTED SETUP...: verify-release fails on a copy of the
+# release that SETUP changed, saying EXPECTED and nothing like success.
+refused() {
+  local copy=$work/refused-$1 expected=$2
+  shift 2
+  rm -rf "$copy"
+  cp -a "$release" "$copy"
+  (cd "$copy" && eval "$*")
+  if verify "$copy" "$key"; then
+    fail "verify-release passes $copy"
+  fi
+  grep -q -- "$expected" "$work/verify.log" || {
+    cat "$work/verify.log" >&2
+    fail "verify-release fails on $copy without saying '$expected'"
+  }
+  ! grep -q '^verify-release: all' "$work/verify.log" || fail "verify-release says all is well of $copy"
+  echo "release-page OK: verify-release fails: $(tail -n 1 "$work/verify.log")"
+}
+refused no-signature "no SHA256SUMS.asc here" rm SHA256SUMS.asc
+refused bad-signature "no good signature" 'printf x >>SHA256SUMS'
+refused changed-file "FAILED: random-report-.*tar.gz: its SHA-256" 'flip "$(ls ./*.tar.gz | head -n 1)"'
+refused unlisted-file "NOT LISTED: extra.txt" 'echo extra >extra.txt'
+refused no-file "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
+refused other-key "not the release key" 'cp "$work/other-key.gpg" random-report-archive-keyring.gpg'

@@ -135,7 +135,7 @@ def row(folder, name):
     if name.endswith("/"):
         size, digest = "", ""
     elif name.startswith("SHA256SUMS"):
-        size, digest = f"{path.stat().st_size:,} bytes" if path.exists() else "", "(not in SHA256SUMS)"
+        size, digest = "", "(made after this page)"
     else:
         size, digest = f"{path.stat().st_size:,} bytes", sha256_of(path)
     cells = [
@@ -276,6 +276,7 @@ sudo apt install random-report""")
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,">
 <title>random-report {html.escape(version)}: download</title>
 <style>{STYLE}</style>
 </head>

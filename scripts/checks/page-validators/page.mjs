@@ -39,6 +39,7 @@ const browser = await puppeteer.launch({ executablePath: chromium, headless: tru
 // console error of it recorded as a fault.
 async function open({ userAgent, platform, javaScript = true, viewport } = {}) {
   const page = await browser.newPage();
+  await page.setCacheEnabled(false);
   if (viewport) await page.setViewport(viewport);
   await page.setJavaScriptEnabled(javaScript);
   if (userAgent) {
@@ -86,9 +87,10 @@ function checkTables(rows, how) {
       fault(`${how}: the tables list ${row.name}, which the release lacks`);
       continue;
     }
+    // SHA256SUMS and its signature are made after the page.
+    if (row.name.startsWith("SHA256SUMS")) continue;
     const size = Number(row.size.replace(/[^0-9]/g, ""));
     if (size !== data.length) fault(`${how}: ${row.name} is shown as ${row.size}, and is ${data.length} bytes`);
-    if (row.name.startsWith("SHA256SUMS")) continue;
     const sha256 = createHash("sha256").update(data).digest("hex");
     if (row.sha256.trim() !== sha256) fault(`${how}: ${row.name}'s SHA-256 is shown as ${row.sha256}, and is ${sha256}`);
   }

@@ -155,7 +155,11 @@ def table(folder, caption, names):
 
 
 def pre(text):
-    return f"<pre><code>{html.escape(text.strip())}</code></pre>"
+    # The report's lines end in a space, kept as a character reference so
+    # that the page's source has no trailing white space.
+    lines = [re.sub(r" +$", lambda m: "&#32;" * len(m.group()), html.escape(line))
+             for line in text.strip("\n").splitlines()]
+    return "<pre><code>" + "\n".join(lines) + "</code></pre>"
 
 
 def markdown_list(notes):

@@ -102,16 +102,18 @@ verify() {
 grep -q '^ok: .*\.zip, and the Authenticode signature of its exe$' "$work/verify.log" ||
   fail "verify-release did not check the exe's Authenticode signature"
 tail -n 1 "$work/verify.log"
+cp "$release/random-report-archive-keyring.gpg" "$work/release-key.gpg"
 gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y)" >"$work/other-key.gpg"
-# refused NAME EXPECTED SETUP...: verify-release fails on a copy of the
-# release that SETUP changed, saying EXPECTED and nothing like success.
+# refused NAME KEYRING EXPECTED SETUP...: verify-release, given the key file
+# KEYRING and the release key's fingerprint, fails on a copy of the release
+# that SETUP changed, saying EXPECTED and nothing like success.
 refused() {
-  local copy=$work/refused-$1 expected=$2
-  shift 2
+  local copy=$work/refused-$1 keyring=$2 expected=$3
+  shift 3
   rm -rf "$copy"
   cp -a "$release" "$copy"
   (cd "$copy" && eval "$*")
-  if verify "$copy" "$key"; then
+  if verify "$copy" -k "$keyring" "$key"; then
     fail "verify-release passes $copy"
   fi
   grep -q -- "$expected" "$work/verify.log" || {
@@ -119,11 +121,12 @@ refused() {
     fail "verify-release fails on $copy without saying '$expected'"
   }
   ! grep -q '^verify-release: all' "$work/verify.log" || fail "verify-release says all is well of $copy"
-  echo "release-page OK: verify-release fails: $(tail -n 1 "$work/verify.log")"
+  echo "release-page OK: verify-release fails ($1): $(grep -m 1 -E '^(FAILED|NOT LISTED)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
 }
-refused no-signature "no SHA256SUMS.asc here" rm SHA256SUMS.asc
-refused bad-signature "no good signature" 'printf x >>SHA256SUMS'
-refused changed-file "FAILED: random-report-.*tar.gz: its SHA-256" 'flip "$(ls ./*.tar.gz | head -n 1)"'
-refused unlisted-file "NOT LISTED: extra.txt" 'echo extra >extra.txt'
-refused no-file "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
-refused other-key "not the release key" 'cp "$work/other-key.gpg" random-report-archive-keyring.gpg'
+release_key=$work/release-key.gpg
+refused no-signature "$release_key" "no SHA256SUMS.asc here" rm SHA256SUMS.asc
+refused bad-signature "$release_key" "no good signature" 'printf x >>SHA256SUMS'
+refused changed-file "$release_key" "FAILED: random-report-.*tar.gz: its SHA-256" 'flip "$(ls ./*.tar.gz | head -n 1)"'
+refused unlisted-file "$release_key" "NOT LISTED: extra.txt" 'echo extra >extra.txt'
+refused no-file "$release_key" "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
+refused other-key "$work/other-key.gpg" "not the release key" true

@@ -2,7 +2,8 @@
 # Makes the package that installs the release key where apt's Signed-By
 # finds it, /usr/share/keyrings/random-report-archive-keyring.gpg, with
 # dpkg-dev's tools as the program's package is made: the control file is
-# packaging/debian/archive-keyring.control as dpkg-gencontrol writes it,
+# packaging/debian/archive-keyring.control as dpkg-gencontrol writes it
+# (its Maintainer RANDOM_REPORT_MAINTAINER's, where that is set),
 # the copyright packaging/debian/copyright, the changelog made from
 # CHANGELOG.md, every file owned by root and dated SOURCE_DATE_EPOCH.
 # Writes OUTPUT_DIR/random-report-archive-keyring_VERSION_all.deb and
@@ -20,6 +21,7 @@ changelog=$1 version=$2 keyring=$3 output_dir=$4
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib/maintainer.sh"
 name=random-report-archive-keyring
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,7 +35,8 @@ bash "$here/debian-changelog.sh" "$changelog" "$version" \
   >"$work/changelog"
 gzip -n -9 <"$work/changelog" >"$doc/changelog.gz"
 chmod -R u=rwX,go=rX "$root"
-dpkg-gencontrol -c"$here/debian/archive-keyring.control" -l"$work/changelog" -f"$work/files" -P"$root" -p"$name"
+debian_control "$here/debian/archive-keyring.control" >"$work/control"
+dpkg-gencontrol -c"$work/control" -l"$work/changelog" -f"$work/files" -P"$root" -p"$name"
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -17,7 +17,8 @@
 # the build's other tools (CMake, Ninja, strip, windres, the archivers,
 # what makes the texts). The environment that shapes the bytes is, beside
 # the archives' date and time zone, the build's flags as it was configured
-# with them.
+# with them, and the packages' maintainer where RANDOM_REPORT_MAINTAINER
+# names one.
 set -euo pipefail
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
@@ -30,6 +31,7 @@ facts=$1 release_file=$2 program=$3 record=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/facts.sh"
 source "$here/lib/dpkg.sh"
+source "$here/lib/maintainer.sh"
 build_dir=$(fact "$facts" build_dir)
 arch=$(fact "$facts" debian_arch)
 map=$(fact "$facts" map)
@@ -78,7 +80,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/debian" "$scratch/files"
 awk -v depends="Build-Depends: $(paste -sd, <<<"$packages" | sed 's/,/, /g')" '
-  !done && /^$/ { print depends; done = 1 } { print }' "$here/debian/control" >"$scratch/debian/control"
+  !done && /^$/ { print depends; done = 1 } { print }' <(debian_control "$here/debian/control") >"$scratch/debian/control"
 bash "$here/debian-changelog.sh" "$(fact "$facts" source_dir)/CHANGELOG.md" "$(fact "$facts" version)" \
   >"$scratch/debian/changelog"
 # A package's program is the one inside it, and dpkg-genbuildinfo names a
@@ -104,6 +106,8 @@ commit=$("$(fact "$facts" cmake)" -DSOURCE_DIR="$(fact "$facts" source_dir)" -P 
       print " TZ=\"UTC0\""
       count = split(ENVIRON["flags"], lines, "\n")
       for (i = 1; i <= count; i++) print " " lines[i]
+      # The packages name the maintainer that this setting gives.
+      if (ENVIRON["RANDOM_REPORT_MAINTAINER"] != "") print " RANDOM_REPORT_MAINTAINER=\"" ENVIRON["RANDOM_REPORT_MAINTAINER"] "\""
       environment = 0
     }
     environment && !/^ / { more_environment() }

@@ -3,7 +3,8 @@
 # ship the same files, laid out as Debian policy has it, owned by root and
 # dated SOURCE_DATE_EPOCH, with dpkg-dev's own tools: the control file is
 # packaging/debian/control as dpkg-gencontrol writes it, with
-# Installed-Size, Depends from dpkg-shlibdeps, and Built-Using, the source
+# Installed-Size, Depends from dpkg-shlibdeps, the Maintainer that
+# RANDOM_REPORT_MAINTAINER names where it is set, and Built-Using, the source
 # packages of the static libraries that the program's map shows linked in,
 # as Debian policy asks; the copyright is packaging/debian/copyright, and
 # the changelog is made from CHANGELOG.md. Writes
@@ -25,6 +26,7 @@ facts=$1 tarball=$2 output_dir=$3
 export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/facts.sh"
+source "$here/lib/maintainer.sh"
 version=$(fact "$facts" version)
 arch=$(fact "$facts" debian_arch)
 host=$(fact "$facts" host)
@@ -80,7 +82,8 @@ chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root"/usr/bin/*
 # In debhelper's order: the control file, then the md5sums, as dh_md5sums
 # writes them.
-DEB_HOST_ARCH=$arch dpkg-gencontrol -c"$here/debian/control" -l"$work/changelog" -T"$substvars" -f"$work/files" \
+debian_control "$here/debian/control" >"$work/control"
+DEB_HOST_ARCH=$arch dpkg-gencontrol -c"$work/control" -l"$work/changelog" -T"$substvars" -f"$work/files" \
   -P"$root" -prandom-report
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

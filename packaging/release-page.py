@@ -57,6 +57,7 @@ td.sha256 { word-break: break-all; font-size: 0.8rem; }
 .warning { border: 3px solid #a00; background: #fee; color: #600; padding: 0.75rem; font-size: 1.2rem; }
 #recommended { border: 2px solid #064; padding: 0.75rem; }
 a { color: #0645ad; }
+p code { overflow-wrap: anywhere; }
 .table-wrap { overflow-x: auto; }
 """
 
@@ -216,8 +217,6 @@ def main():
     body.append(f"<h1>random-report {html.escape(version)}</h1>")
     body.append(f"<p>{html.escape(summary)}</p>")
     body.append(f"<p>Released {date}, from commit <code>{html.escape(args.commit)}</code>.</p>")
-    body.append("<p>A report looks like this:</p>")
-    body.append(pre(sample))
 
     apt = pre(f"""sudo apt install ./{keyring_deb}
 sudo cp random-report.sources /etc/apt/sources.list.d/
@@ -231,16 +230,18 @@ sudo apt install random-report""")
         return pre(f"tar -xzf {name}\n{top}/bin/random-report")
 
     recommend = {
-        "windows": f"<h2>For Windows</h2><p>Download <a href=\"{zip_name}\">{zip_name}</a>, or install it with winget or Scoop:</p>{winget}{scoop}",
+        "windows": f"<h2>Recommended for this computer: Windows</h2><p>Download <a href=\"{zip_name}\">{zip_name}</a>, or install it with winget or Scoop:</p>{winget}{scoop}",
     }
     for platform, key in (("Linux x86_64", "linux-x86_64"), ("Linux aarch64", "linux-aarch64")):
         if tarballs.get(platform):
-            recommend[key] = (f"<h2>For {platform}</h2><p>On Debian, Ubuntu or Raspberry Pi OS, install from the apt repository:</p>"
+            recommend[key] = (f"<h2>Recommended for this computer: {platform}</h2><p>On Debian, Ubuntu or Raspberry Pi OS, install from the apt repository:</p>"
                               f"{apt}<p>Or download <a href=\"{tarballs[platform]}\">{tarballs[platform]}</a>:</p>"
                               f"{tarball_commands(tarballs[platform])}")
     body.append('<section id="recommended" hidden aria-label="Recommended for your system"></section>')
     for key, content in recommend.items():
         body.append(f'<template id="recommend-{key}">{content}</template>')
+    body.append("<p>A report looks like this (shortened):</p>")
+    body.append(pre(sample))
 
     body.append("<h2>Install</h2>")
     body.append(f"<h3>Debian, Ubuntu, Raspberry Pi OS: apt</h3><p>Download <a href=\"{keyring_deb}\">{keyring_deb}</a> and "

@@ -17,6 +17,9 @@
 #   published: MISSING-SOURCES.txt and the release notes name what it
 #   lacks;
 # - RELEASE-NOTES.md, the version's section of CHANGELOG.md;
+# - index.html, the download page (packaging/release-page.py), and
+#   verify-release, which checks what a user downloaded against the signed
+#   SHA256SUMS;
 # - with a signing key: random-report-archive-keyring.gpg, its public key,
 #   and random-report-archive-keyring_VERSION_all.deb, the package that
 #   installs it for apt (packaging/archive-keyring-package.sh);
@@ -46,6 +49,12 @@
 #   A key that has expired, or expires within 90 days, is refused: every
 #   user's apt update would fail once it expires.
 #
+# RANDOM_REPORT_MAINTAINER, "Name <address>", is the maintainer that the
+# Debian packages and the page name, to whom users write. A release
+# without it, or whose address is at a domain kept for examples, is made
+# but marked not for publication, as one that lacks sources is: the first
+# line of its notes and the top of its page say why.
+#
 # REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
 # project() and the newest entry of CHANGELOG.md. RANDOM_REPORT_DIST, when
 # set, is the folder to make the release folder in, instead of dist/.
@@ -66,10 +75,22 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/lib/clone.sh"
 source "$root/packaging/lib/changelog.sh"
 source "$root/packaging/lib/facts.sh"
+source "$root/packaging/lib/maintainer.sh"
 rev=${1:-HEAD}
 key=${RANDOM_REPORT_SIGNING_KEY-}
 apt_url=${RANDOM_REPORT_APT_URL-}
 release_url=${RANDOM_REPORT_RELEASE_URL-}
+maintainer=${RANDOM_REPORT_MAINTAINER-}
+# What makes a release one not to publish, each said at the top of its
+# notes and its page.
+unpublishable=()
+if [[ -z $maintainer ]]; then
+  unpublishable+=("RANDOM_REPORT_MAINTAINER is not set, so its packages name no maintainer to write to")
+elif ! maintainer_valid "$maintainer"; then
+  fail "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '$maintainer'"
+elif maintainer_reserved "$maintainer"; then
+  unpublishable+=("its maintainer, $maintainer, has an address reserved for examples, which no one reads")
+fi
 codesign=
 if [[ -n ${RANDOM_REPORT_CODESIGN_CERT-}${RANDOM_REPORT_CODESIGN_KEY-} ]]; then
   codesign=yes
@@ -162,6 +183,7 @@ if ((${#sources[@]})); then
     [[ ${RANDOM_REPORT_MISSING_SOURCES-} == allow ]] ||
       fail "cannot fetch the source of $missing_list, which the release must carry"
     printf '%s\n' "${missing[@]}" >"$dist/MISSING-SOURCES.txt"
+    unpublishable+=("it lacks the corresponding source of $missing_list")
     echo "release: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt (RANDOM_REPORT_MISSING_SOURCES=allow)" >&2
   fi
 fi
@@ -171,8 +193,8 @@ fi
 notes=$(changelog_section "$clone/CHANGELOG.md" "$version")
 [[ -n $notes ]] || fail "CHANGELOG.md has no section for $version"
 {
-  if ((${#missing[@]})); then
-    echo "**Not for publication: this release lacks the corresponding source of $missing_list.**"
+  if ((${#unpublishable[@]})); then
+    echo "**Not for publication: $(printf '%s; ' "${unpublishable[@]}" | sed 's/; $//').**"
     echo
   fi
   echo "$notes"
@@ -234,8 +256,10 @@ fi
 install -m 755 "$clone/packaging/verify-release" "$dist/verify-release"
 page_options=()
 [[ -z $key ]] || page_options+=(--fingerprint "$key")
-[[ -z ${RANDOM_REPORT_MAINTAINER-} ]] || page_options+=(--contact "$RANDOM_REPORT_MAINTAINER")
-((${#missing[@]} == 0)) || page_options+=(--not-for-publication "it lacks the corresponding source of $missing_list")
+[[ -z $maintainer ]] || page_options+=(--contact "$maintainer")
+for reason in "${unpublishable[@]}"; do
+  page_options+=(--not-for-publication "$reason")
+done
 python3 "$clone/packaging/release-page.py" "$dist" "$clone/README.md" "$work/notes.md" "$commit" "${page_options[@]}"
 echo "release: index.html, the download page"
 
@@ -248,4 +272,7 @@ if [[ -n $key ]]; then
 else
   echo "release: RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)"
 fi
+for reason in "${unpublishable[@]}"; do
+  echo "release: NOT FOR PUBLICATION: $reason" >&2
+done
 echo "release: $(find "$dist" -type f | wc -l) files in $dist"

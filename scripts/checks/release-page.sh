@@ -108,7 +108,7 @@ gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y
 # KEYRING and the release key's fingerprint, fails on a copy of the release
 # that SETUP changed, saying EXPECTED and nothing like success.
 refused() {
-  local copy=$work/refused-$1 keyring=$2 expected=$3
+  local name=$1 copy=$work/refused-$1 keyring=$2 expected=$3
   shift 3
   rm -rf "$copy"
   cp -a "$release" "$copy"
@@ -121,7 +121,7 @@ refused() {
     fail "verify-release fails on $copy without saying '$expected'"
   }
   ! grep -q '^verify-release: all' "$work/verify.log" || fail "verify-release says all is well of $copy"
-  echo "release-page OK: verify-release fails ($1): $(grep -m 1 -E '^(FAILED|NOT LISTED)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
+  echo "release-page OK: verify-release fails ($name): $(grep -m 1 -E '^(FAILED|NOT LISTED)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
 }
 release_key=$work/release-key.gpg
 refused no-signature "$release_key" "no SHA256SUMS.asc here" rm SHA256SUMS.asc

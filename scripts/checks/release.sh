@@ -49,9 +49,12 @@ from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
 codesign_authority "$pki" ca "$from"
 codesign_certificate "$pki" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
 
-# The URLs, for the check alone: nothing is served there.
+# The URLs, for the check alone: nothing is served there. The maintainer,
+# at a domain that is reserved, marks the release not for publication; the
+# packager's build below is given the same.
 apt_url=http://127.0.0.1/random-report/apt/
 release_url=http://127.0.0.1/random-report
+export RANDOM_REPORT_MAINTAINER="random-report release check <release-check@random-report.invalid>"
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RELEASE_URL=$release_url \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.sh" HEAD
@@ -80,6 +83,37 @@ osslsigncode verify -CAfile "$pki/ca.pem" -in "$work/release.exe" >"$work/verify
   fail "the zip's exe does not verify with osslsigncode"
 }
 echo "release OK: the zip's exe is signed, and verifies with osslsigncode"
+
+# The maintainer: in both packages' control files and changelogs, on the
+# page, and, as its address is reserved, a reason not to publish.
+for package in ./*.deb; do
+  [[ $(dpkg-deb -f "$package" Maintainer) == "$RANDOM_REPORT_MAINTAINER" ]] ||
+    fail "$package names the maintainer '$(dpkg-deb -f "$package" Maintainer)', not the setting's"
+  dpkg-deb --fsys-tarfile "$package" | tar -xOf - --wildcards './usr/share/doc/*/changelog.gz' | gzip -dc |
+    grep -qF -- " -- $RANDOM_REPORT_MAINTAINER  " || fail "$package's changelog is not signed by the setting's maintainer"
+done
+html_maintainer=$(python3 -c 'import html, sys; print(html.escape(sys.argv[1]))' "$RANDOM_REPORT_MAINTAINER")
+grep -qF "Maintained by $html_maintainer" index.html || fail "the page does not name the maintainer"
+for file in RELEASE-NOTES.md index.html; do
+  grep -q "Not for publication.*address reserved for examples" "$file" ||
+    fail "$file does not say that the maintainer's reserved address makes the release one not to publish"
+done
+source "$root/packaging/lib/maintainer.sh"
+while read -r expected address; do
+  maintainer_reserved "A <$address>" && actual=reserved || actual=open
+  [[ $actual == "$expected" ]] || fail "the address $address is taken as $actual"
+done <<'ADDRESSES'
+reserved someone@example.org
+reserved someone@EXAMPLE.COM
+reserved someone@mail.example.net
+reserved someone@host.example
+reserved someone@host.invalid
+reserved someone@host.test
+reserved someone@localhost
+open someone@example.company
+open someone@examples.org
+ADDRESSES
+echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
 for file in *.tar.gz *.zip *.deb; do
   # The source tarball and the keyring package carry no program.

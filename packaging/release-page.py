@@ -109,7 +109,10 @@ def platform_groups(folder):
     """Each platform's files, in name order: a platform is a tar.gz or zip
     of a program; the Debian package of the same architecture, named in
     the archive's build record, goes with it."""
-    files = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name not in ("index.html",))
+    # The page itself is not listed; SHA256SUMS and its signature, made
+    # after it, are listed last whether or not they are there yet.
+    later = ("index.html", "SHA256SUMS", "SHA256SUMS.asc")
+    files = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name not in later)
     groups, placed = {}, set()
     for name in files:
         match = re.fullmatch(r"random-report-[0-9][^-]*-(.+)\.(tar\.gz|zip)", name)
@@ -204,7 +207,7 @@ def main():
     notes = Path(args.notes).read_text(encoding="utf-8")
     groups, others = platform_groups(folder)
     others += [name + "/" for name in ("apt", "winget") if (folder / name).is_dir()]
-    others += [name for name in ("SHA256SUMS", "SHA256SUMS.asc") if name not in others]
+    others += ["SHA256SUMS", "SHA256SUMS.asc"]
     zip_name = next((n for names in groups.values() for n in names if n.endswith(".zip")), "")
     tarballs = {p: next((n for n in names if n.endswith(".tar.gz")), "") for p, names in groups.items()}
     keyring_deb = f"random-report-archive-keyring_{version}_all.deb"

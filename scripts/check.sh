@@ -6,8 +6,10 @@
 # the release archives, their SBOMs, the packages and build records, makes
 # and checks a signed release, signs the Windows exe with Authenticode
 # through a scratch PKCS#11 token and checks its winget and Scoop
-# manifests, installs, upgrades and purges through its apt repository in
-# fresh Debian 12 and 13 roots, builds and tests the emulated workflows
+# manifests, checks its download page in a real browser and its
+# verify-release, installs, upgrades and purges through its apt
+# repository in fresh Debian 12 and 13 roots, builds and tests the
+# emulated workflows
 # again on a busy machine, and has reprotest prove that a second build
 # makes the same bytes. Any warning of the compilers, the linkers or CMake
 # fails it, in every build, and so does an optional part that a build
@@ -66,6 +68,8 @@ step "release"
 scripts/checks/release.sh
 step "Authenticode and the Windows manifests"
 scripts/checks/authenticode.sh
+step "download page and verify-release"
+scripts/checks/release-page.sh
 step "apt repository"
 scripts/checks/apt-repository.sh bookworm trixie
 

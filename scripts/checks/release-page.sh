@@ -52,6 +52,23 @@ RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSIN
 release=$(echo "$work"/www/random-report-*)
 name=${release##*/}
 grep -qx "index.html" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list index.html"
+# The page, made again from the same folder and facts, is the same bytes;
+# it gives the same reasons not to publish as the notes.
+source "$root/packaging/lib/changelog.sh"
+changelog_section "$root/CHANGELOG.md" "${release##*-}" >"$work/notes.md"
+again=$work/again/${release##*/}
+mkdir -p "$again"
+cp -a "$release"/. "$again/"
+rm "$again/index.html"
+reasons=()
+while read -r reason; do
+  reasons+=(--not-for-publication "$reason")
+done < <(sed -n '1s/^\*\*Not for publication: \(.*\)\.\*\*$/\1/p' "$release/RELEASE-NOTES.md" | sed 's/; /\n/g')
+((${#reasons[@]})) || fail "the trial release's notes do not say that it is not for publication"
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD) python3 "$root/packaging/release-page.py" "$again" \
+  "$root/README.md" "$work/notes.md" "$(git -C "$root" rev-parse HEAD)" --fingerprint "$key" "${reasons[@]}"
+cmp "$release/index.html" "$again/index.html" || fail "the page, made again from the same folder, differs"
+echo "release-page OK: the page, made again from the same folder, is the same bytes"
 grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"
 
 exec {server_output}< <(exec python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0 2>"$work/server.log")

@@ -119,6 +119,11 @@ verify() {
 grep -q '^ok: .*\.zip, and the Authenticode signature of its exe$' "$work/verify.log" ||
   fail "verify-release did not check the exe's Authenticode signature"
 tail -n 1 "$work/verify.log"
+verify "$release" -k "$(echo "$release"/random-report-archive-keyring_*_all.deb)" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails with the key of the keyring package"
+}
+echo "release-page OK: verify-release passes the release with the key of its keyring package, no fingerprint given"
 cp "$release/random-report-archive-keyring.gpg" "$work/release-key.gpg"
 gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y)" >"$work/other-key.gpg"
 # refused NAME KEYRING EXPECTED SETUP...: verify-release, given the key file

@@ -54,8 +54,12 @@ name=${release##*/}
 grep -qx "index.html" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list index.html"
 # The page, made again from the same folder and facts, is the same bytes;
 # it gives the same reasons not to publish as the notes.
+# From the release's own source tarball: the files of the commit it is of.
 source "$root/packaging/lib/changelog.sh"
-changelog_section "$root/CHANGELOG.md" "${release##*-}" >"$work/notes.md"
+version=${release##*-}
+tar -xzf "$release/random-report-$version.tar.gz" -C "$work"
+sources=$work/random-report-$version
+changelog_section "$sources/CHANGELOG.md" "$version" >"$work/notes.md"
 again=$work/again/${release##*/}
 mkdir -p "$again"
 cp -a "$release"/. "$again/"
@@ -65,8 +69,9 @@ while read -r reason; do
   reasons+=(--not-for-publication "$reason")
 done < <(sed -n '1s/^\*\*Not for publication: \(.*\)\.\*\*$/\1/p' "$release/RELEASE-NOTES.md" | sed 's/; /\n/g')
 ((${#reasons[@]})) || fail "the trial release's notes do not say that it is not for publication"
-SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD) python3 "$root/packaging/release-page.py" "$again" \
-  "$root/README.md" "$work/notes.md" "$(git -C "$root" rev-parse HEAD)" --fingerprint "$key" "${reasons[@]}"
+read -r commit commit_time <"$sources/packaging/source-commit.txt"
+SOURCE_DATE_EPOCH=$commit_time python3 "$sources/packaging/release-page.py" "$again" \
+  "$sources/README.md" "$work/notes.md" "$commit" --fingerprint "$key" "${reasons[@]}"
 cmp "$release/index.html" "$again/index.html" || fail "the page, made again from the same folder, differs"
 echo "release-page OK: the page, made again from the same folder, is the same bytes"
 grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"

@@ -4,6 +4,9 @@
 # signed with a throwaway key and the exe with a certificate from a scratch
 # authority, served by an HTTP server that the check starts on the
 # loopback address and ends by its process id;
+# - SHA256SUMS lists index.html and verify-release; the page, made again
+#   from the same folder and the release's source tarball, is the same
+#   bytes, and it gives the reasons not to publish that the notes give;
 # - its index.html, in Debian's chromium driven by puppeteer-core
 #   (page-validators/page.mjs): no console error, failed request or
 #   request elsewhere; every link answers; every file is linked with its
@@ -15,7 +18,8 @@
 # - and the check can fail: a page with a wrong hash, a link to a missing
 #   file, a request to another address (127.0.0.2, on this machine) and
 #   an unlabelled control each fail it;
-# - verify-release passes the release folder, and fails, saying why and
+# - verify-release passes the release folder, given the fingerprint or
+#   the keyring package, and fails, saying why and
 #   with no word of success, on a missing signature, a bad signature, a
 #   file whose hash differs, a file that SHA256SUMS does not list, no file
 #   to check, and a key that is not the release key.

@@ -18,6 +18,10 @@
 #   and Release.gpg verify with the release's public key, and it and the
 #   keyring package, made again from the same files, are the same bytes
 #   but for the signatures; the keyring package passes lintian;
+# - the packages' control files and changelogs and the page name the
+#   maintainer that RANDOM_REPORT_MAINTAINER gives, and its address, at a
+#   reserved domain, marks the release not for publication in its notes
+#   and on its page; reserved domains are told from others;
 # - the zip's exe is signed with Authenticode, with a code-signing
 #   certificate from an authority made for the check, and verifies;
 # - the source tarball, unpacked where there is no git, builds every

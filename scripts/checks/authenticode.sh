@@ -36,12 +36,10 @@ export LC_ALL=C
 pki=$work/pki
 mkdir "$pki"
 now=$(date +%s)
-signed_at=$(git -C "$root" log -1 --format=%ct HEAD)
-from=$((signed_at - 86400))
+from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
 lasting=$(((now - from) / 86400 + 400))
-codesign_authority "$pki" ca $((from - 86400))
+codesign_signer "$pki" "$root"
 codesign_authority "$pki" other-ca $((from - 86400))
-codesign_certificate "$pki" signer ca "$from" "$lasting"
 codesign_certificate "$pki" other-signer other-ca "$from" "$lasting"
 codesign_certificate "$pki" expired ca $((now - 100 * 86400)) 30
 codesign_certificate "$pki" soon ca "$from" $(((now - from) / 86400 + 30))

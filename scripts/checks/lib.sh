@@ -119,3 +119,14 @@ codesign_certificate() {
     -CAcreateserial -days "$days" -extfile "$dir/$name.ext" -out "$dir/$name.pem" 2>/dev/null ||
     fail "openssl could not issue the certificate $name"
 }
+
+# codesign_signer DIR CHECKOUT: the authority DIR/ca and the code-signing
+# certificate DIR/signer that the checks sign the exe with, valid from a
+# day before CHECKOUT's last commit, whose time the signature carries, to
+# 400 days from now.
+codesign_signer() {
+  local from
+  from=$(($(git -C "$2" log -1 --format=%ct HEAD) - 86400))
+  codesign_authority "$1" ca $((from - 86400))
+  codesign_certificate "$1" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+}

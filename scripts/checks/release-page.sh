@@ -42,9 +42,7 @@ cp "$here/page-validators/package.json" "$here/page-validators/package-lock.json
 key=$(throwaway_key "random-report page check" 1y)
 pki=$work/pki
 mkdir "$pki"
-from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
-codesign_authority "$pki" ca "$from"
-codesign_certificate "$pki" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+codesign_signer "$pki" "$root"
 RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 windows-x86" \
   RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report RANDOM_REPORT_APT_URL=http://127.0.0.1/random-report/apt/ \

@@ -45,13 +45,10 @@ scratch_folder release
 key=$(throwaway_key "random-report release check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 
-# The exe's code-signing certificate, from an authority made for the check,
-# valid from before the commit, whose time the signature carries.
+# The exe's code-signing certificate, from an authority made for the check.
 pki=$work/pki
 mkdir "$pki"
-from=$(($(git -C "$root" log -1 --format=%ct HEAD) - 86400))
-codesign_authority "$pki" ca "$from"
-codesign_certificate "$pki" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+codesign_signer "$pki" "$root"
 
 # The URLs, for the check alone: nothing is served there. The maintainer,
 # at a domain that is reserved, marks the release not for publication; the

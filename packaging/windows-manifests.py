@@ -19,6 +19,7 @@ scripts/release.sh makes; RELEASE_URL is the project's home page.
 import hashlib
 import json
 import os
+import re
 import sys
 import time
 import zipfile
@@ -61,7 +62,10 @@ def main(argv):
     if len(argv) != 5 or "SOURCE_DATE_EPOCH" not in os.environ:
         sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS windows-manifests.py FACTS ZIP RELEASE_URL NOTES OUTPUT_DIR")
     facts, zip_path, release_url = read_facts(argv[0]), Path(argv[1]), argv[2].rstrip("/")
-    notes, output = Path(argv[3]).read_text().strip(), Path(argv[4])
+    # The changelog's items, each on one line: winget shows the notes as
+    # they are.
+    notes = re.sub(r"\n  +", " ", Path(argv[3]).read_text().strip())
+    output = Path(argv[4])
     version, description = facts["version"], facts["description"]
     with zipfile.ZipFile(zip_path) as archive:
         exes = [name for name in archive.namelist() if name.endswith("/random-report.exe")]

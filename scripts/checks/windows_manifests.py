@@ -147,26 +147,26 @@ def check(where, value, schema):
         check_value(f"{where}.{name}", item, schema["fields"][name])
 
 
-def check_value(where, item, spec):
-    if not isinstance(item, spec["kind"]):
-        faults.append(f"{where}: {item!r} is not a {spec['kind'].__name__}")
+def check_value(where, item, expected):
+    if not isinstance(item, expected["kind"]):
+        faults.append(f"{where}: {item!r} is not a {expected['kind'].__name__}")
         return
-    if spec["kind"] is dict:
-        check(where, item, spec["items"])
+    if expected["kind"] is dict:
+        check(where, item, expected["items"])
         return
-    if spec["kind"] is list:
+    if expected["kind"] is list:
         for index, element in enumerate(item):
-            check(f"{where}[{index}]", element, spec["items"])
-    elif spec["pattern"] and not re.search(spec["pattern"], item):
-        faults.append(f"{where}: {item!r} does not match {spec['pattern']}")
-    if spec["min"] is not None and len(item) < spec["min"]:
-        faults.append(f"{where}: shorter than {spec['min']}")
-    if spec["max"] is not None and len(item) > spec["max"]:
-        faults.append(f"{where}: longer than {spec['max']}")
-    if spec["enum"] is not None and item not in spec["enum"]:
-        faults.append(f"{where}: {item!r} is not one of {spec['enum']}")
-    if spec["const"] is not None and item != spec["const"]:
-        faults.append(f"{where}: {item!r} is not {spec['const']!r}")
+            check(f"{where}[{index}]", element, expected["items"])
+    elif expected["pattern"] and not re.search(expected["pattern"], item):
+        faults.append(f"{where}: {item!r} does not match {expected['pattern']}")
+    if expected["min"] is not None and len(item) < expected["min"]:
+        faults.append(f"{where}: shorter than {expected['min']}")
+    if expected["max"] is not None and len(item) > expected["max"]:
+        faults.append(f"{where}: longer than {expected['max']}")
+    if expected["enum"] is not None and item not in expected["enum"]:
+        faults.append(f"{where}: {item!r} is not one of {expected['enum']}")
+    if expected["const"] is not None and item != expected["const"]:
+        faults.append(f"{where}: {item!r} is not {expected['const']!r}")
 
 
 def expect(condition, fault):

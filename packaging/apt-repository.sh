@@ -5,17 +5,23 @@
 # its architecture (one of architecture all, for every one), indexed and
 # described by apt-ftparchive. The Release file is dated SOURCE_DATE_EPOCH
 # and has no Valid-Until, so that one commit's repository is the same
-# bytes but for the signatures. With KEY (a fingerprint in the user's
-# keyring), Release is signed into InRelease and Release.gpg; without it
-# the repository is unsigned, and apt refuses it unless told to trust it.
+# bytes but for the signatures. With KEYs (fingerprints in the user's
+# keyring), Release is signed into InRelease and Release.gpg, by each of
+# them, as during a change of key; without one the repository is unsigned,
+# and apt refuses it unless told to trust it.
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY]
+# usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY...]
 set -euo pipefail
-if (($# < 1 || $# > 2)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY]" >&2
+if (($# < 1)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY...]" >&2
   exit 2
 fi
-release_dir=$1 key=${2-}
+release_dir=$1
+shift
+signers=()
+for key; do
+  signers+=(--local-user "$key")
+done
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 fail() {
@@ -69,9 +75,9 @@ apt-ftparchive \
 mv "$repository/Release.new" dists/stable/Release
 find . -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
-if [[ -n $key ]]; then
-  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --clearsign \
+if ((${#signers[@]})); then
+  gpg --batch --yes --quiet "${signers[@]}" --digest-algo SHA512 --clearsign \
     --output dists/stable/InRelease dists/stable/Release || fail "gpg could not sign Release"
-  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --armor --detach-sign \
+  gpg --batch --yes --quiet "${signers[@]}" --digest-algo SHA512 --armor --detach-sign \
     --output dists/stable/Release.gpg dists/stable/Release || fail "gpg could not sign Release"
 fi

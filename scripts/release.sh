@@ -46,6 +46,10 @@
 # - SHA256SUMS.asc, its armoured detached OpenPGP signature, made with the
 #   key whose fingerprint RANDOM_REPORT_SIGNING_KEY gives, from the user's
 #   keyring (GNUPGHOME is respected). Without it, the release is unsigned.
+#   During a change of key, RANDOM_REPORT_NEXT_SIGNING_KEY names the next
+#   one: SHA256SUMS and the repository are then signed by both, and the
+#   keyring and its package carry both, so that users' apt trusts the next
+#   key before a later release is signed by it alone (doc/releasing.md);
 #   A key that has expired, or expires within 90 days, is refused: every
 #   user's apt update would fail once it expires.
 #
@@ -78,6 +82,18 @@ source "$root/packaging/lib/facts.sh"
 source "$root/packaging/lib/maintainer.sh"
 rev=${1:-HEAD}
 key=${RANDOM_REPORT_SIGNING_KEY-}
+# The keys that sign the release: the signing key, and during a change of
+# key the next one too, whose keyring package carries both.
+keys=()
+[[ -z $key ]] || keys+=("$key")
+if [[ -n ${RANDOM_REPORT_NEXT_SIGNING_KEY-} ]]; then
+  [[ -n $key ]] || fail "RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not"
+  keys+=("$RANDOM_REPORT_NEXT_SIGNING_KEY")
+fi
+signers=()
+for signer in "${keys[@]}"; do
+  signers+=(--local-user "$signer")
+done
 apt_url=${RANDOM_REPORT_APT_URL-}
 release_url=${RANDOM_REPORT_RELEASE_URL-}
 maintainer=${RANDOM_REPORT_MAINTAINER-}
@@ -96,15 +112,15 @@ if [[ -n ${RANDOM_REPORT_CODESIGN_CERT-}${RANDOM_REPORT_CODESIGN_KEY-} ]]; then
   codesign=yes
   "$root/packaging/authenticode.sh" check || fail "the code-signing settings are refused"
 fi
-if [[ -n $key ]]; then
+for signer in "${keys[@]}"; do
   # The primary key's expiry, in seconds since the epoch; empty for never.
-  listing=$(gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null) ||
-    fail "no secret key $key in the keyring"
+  listing=$(gpg --batch --with-colons --list-secret-keys "$signer" 2>/dev/null) ||
+    fail "no secret key $signer in the keyring"
   expires=$(awk -F: '$1 == "sec" { print $7; exit }' <<<"$listing")
   if [[ -n $expires ]] && ((expires < $(date +%s) + 90 * 86400)); then
-    fail "the signing key $key expires on $(date -u -d "@$expires" +%F), within 90 days or before: extend it first"
+    fail "the signing key $signer expires on $(date -u -d "@$expires" +%F), within 90 days or before: extend it first"
   fi
-fi
+done
 # One line of the .sources file, with nothing that could end or extend it.
 url_pattern='^https?://[^[:space:]]+$'
 for setting in RANDOM_REPORT_APT_URL RANDOM_REPORT_RELEASE_URL; do
@@ -233,14 +249,19 @@ fi
 
 # The apt repository, and what a user needs to trust it.
 if [[ -n $key ]]; then
-  gpg --batch --export "$key" >"$dist/random-report-archive-keyring.gpg"
-  [[ -s $dist/random-report-archive-keyring.gpg ]] || fail "gpg could not export the public key $key"
+  keyring=$dist/random-report-archive-keyring.gpg
+  : >"$keyring"
+  for signer in "${keys[@]}"; do
+    size=$(stat -c %s "$keyring")
+    gpg --batch --export "$signer" >>"$keyring"
+    (($(stat -c %s "$keyring") > size)) || fail "gpg could not export the public key $signer"
+  done
   "$clone/packaging/archive-keyring-package.sh" "$clone/CHANGELOG.md" "$version" \
     "$dist/random-report-archive-keyring.gpg" "$dist" >/dev/null
 fi
-"$clone/packaging/apt-repository.sh" "$dist" "$key"
+"$clone/packaging/apt-repository.sh" "$dist" "${keys[@]}"
 if [[ -n $key ]]; then
-  echo "release: apt/, the apt repository, signed with $key"
+  echo "release: apt/, the apt repository, signed with ${keys[*]}"
 else
   echo "release: RANDOM_REPORT_SIGNING_KEY is not set: the apt repository is UNSIGNED, and there is no keyring package"
 fi
@@ -255,7 +276,9 @@ fi
 # The download page, and the script that checks what a user downloaded.
 install -m 755 "$clone/packaging/verify-release" "$dist/verify-release"
 page_options=()
-[[ -z $key ]] || page_options+=(--fingerprint "$key")
+for signer in "${keys[@]}"; do
+  page_options+=(--fingerprint "$signer")
+done
 [[ -z $maintainer ]] || page_options+=(--contact "$maintainer")
 for reason in "${unpublishable[@]}"; do
   page_options+=(--not-for-publication "$reason")
@@ -266,9 +289,9 @@ echo "release: index.html, the download page"
 (cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)
 if [[ -n $key ]]; then
-  gpg --batch --yes --quiet --local-user "$key" --armor --detach-sign \
+  gpg --batch --yes --quiet "${signers[@]}" --armor --detach-sign \
     --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" || fail "gpg could not sign SHA256SUMS"
-  echo "release: SHA256SUMS signed with $key"
+  echo "release: SHA256SUMS signed with ${keys[*]}"
 else
   echo "release: RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)"
 fi

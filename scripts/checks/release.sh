@@ -43,7 +43,9 @@ scratch_folder release
 
 # The throwaway key: no passphrase, for the check alone, gone with it.
 key=$(throwaway_key "random-report release check" 1y)
-[[ -n $key ]] || fail "no throwaway signing key was made"
+# The release is made during a change of key, signed by both.
+next_key=$(throwaway_key "random-report release check, the next key" 1y)
+[[ -n $key && -n $next_key ]] || fail "no throwaway signing keys were made"
 
 # The exe's code-signing certificate, from an authority made for the check.
 pki=$work/pki
@@ -56,7 +58,8 @@ codesign_signer "$pki" "$root"
 apt_url=http://127.0.0.1/random-report/apt/
 release_url=http://127.0.0.1/random-report
 export RANDOM_REPORT_MAINTAINER="random-report release check <release-check@random-report.invalid>"
-RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
+RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_NEXT_SIGNING_KEY=$next_key \
+  RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RELEASE_URL=$release_url \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.sh" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
@@ -180,6 +183,29 @@ cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-repor
 SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
+
+# Both keys: each signature verifies with either key's keyring alone, as
+# apt and verify-release go by gpgv's status lines (it exits 2 when it
+# cannot check one of two signatures).
+[[ $(gpg --batch --list-packets SHA256SUMS.asc 2>/dev/null | grep -c '^:signature packet:') == 2 ]] ||
+  fail "SHA256SUMS.asc does not carry two signatures"
+for signer in "$key" "$next_key"; do
+  gpg --batch --export "$signer" >"$work/alone.gpg"
+  for signed in SHA256SUMS.asc apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+    data=()
+    [[ $signed == apt/dists/stable/InRelease ]] || data=("${signed%.asc}")
+    [[ $signed != apt/dists/stable/Release.gpg ]] || data=(apt/dists/stable/Release)
+    gpgv --keyring "$work/alone.gpg" --status-fd 1 "$signed" "${data[@]}" 2>/dev/null |
+      grep -q "^\[GNUPG:\] VALIDSIG $signer " || fail "$signed has no good signature by $signer alone"
+  done
+  sh verify-release -k "$work/alone.gpg" -c "$pki/ca.pem" "$signer" >"$work/verify.log" 2>&1 || {
+    cat "$work/verify.log" >&2
+    fail "verify-release fails with $signer's keyring alone"
+  }
+done
+[[ $(gpg --batch --with-colons --show-keys random-report-archive-keyring.gpg 2>/dev/null | grep -c '^pub:') == 2 ]] ||
+  fail "the keyring does not carry both keys"
+echo "release OK: signed by both keys, each of which alone verifies SHA256SUMS, InRelease and Release.gpg, and verify-release"
 
 cp -a "$dist" "$work/tampered"
 archive=$(ls "$work/tampered"/*.tar.gz | head -n 1)

@@ -100,8 +100,22 @@ def source_commit(facts):
     return output[0] if output else ""
 
 
+def debian_release():
+    """The Debian release of this machine, which the packages linked in
+    come from, as the purl's distro qualifier names it: debian-12."""
+    fields = {}
+    for line in Path("/etc/os-release").read_text().splitlines():
+        name, _, value = line.partition("=")
+        fields[name] = value.strip('"')
+    return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID') or fields.get('VERSION_CODENAME', '')}"
+
+
+DISTRO = debian_release()
+
+
 def deb_purl(name, version, arch):
-    return f"pkg:deb/debian/{name}@{quote(version, safe='')}?arch={arch}"
+    # Qualifiers in the order of their keys, as the purl specification asks.
+    return f"pkg:deb/debian/{name}@{quote(version, safe='')}?arch={arch}&distro={DISTRO}"
 
 
 def depends_of(facts, release_file):

@@ -8,6 +8,8 @@ against the rules of SPDX 2.3 that no schema here checks:
   versions, that own what the map shows linked in; each names the source
   of its code (for a library of a cross toolchain, the source that its
   Built-Using names) at that version; the program links each;
+- every Debian package URL in either names the distribution it came from,
+  this machine's Debian release, in the qualifier distro=debian-N;
 - the SPDX document has the fields SPDX 2.3 requires, unique and well-formed
   SPDX identifiers, relationships between elements it holds, and every
   LicenseRef it uses declared.
@@ -166,14 +168,48 @@ def check_spdx(document, sha256, expected):
             problem(f"SPDX: {key[0]} is generated from {sorted(generated)}, not {sorted(sources)}")
 
 
+def this_debian():
+    release = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    return f"debian-{release['VERSION_ID'].strip(chr(34))}"
+
+
+def deb_purls(value):
+    if isinstance(value, dict):
+        for item in value.values():
+            yield from deb_purls(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from deb_purls(item)
+    elif isinstance(value, str) and value.startswith("pkg:deb/"):
+        yield value
+
+
+def check_purls(kind, document, distro):
+    """Every Debian package URL names the release the package came from, the
+    building machine's, as scanners match advisories by it."""
+    purls = set(deb_purls(document))
+    if not purls:
+        problem(f"{kind}: no Debian package URL")
+    for purl in sorted(purls):
+        qualifiers = dict(q.split("=", 1) for q in purl.partition("?")[2].split("&") if "=" in q)
+        if qualifiers.get("distro") != distro:
+            problem(f"{kind}: {purl} does not name its distribution as distro={distro}")
+        if list(qualifiers) != sorted(qualifiers):
+            problem(f"{kind}: {purl}'s qualifiers are not in the order of their keys")
+
+
 def main(argv):
     if len(argv) != 4:
         sys.exit("usage: sbom.py MAP RELEASE_FILE CYCLONEDX SPDX")
     map_path, release_file, cyclonedx_file, spdx_file = argv
     sha256 = hashlib.sha256(Path(release_file).read_bytes()).hexdigest()
     expected = expected_from_map(map_path)
-    check_cyclonedx(json.loads(Path(cyclonedx_file).read_text()), sha256, expected)
+    bom = json.loads(Path(cyclonedx_file).read_text())
+    check_cyclonedx(bom, sha256, expected)
     document = json.loads(Path(spdx_file).read_text())
+    distro = this_debian()
+    check_purls("CycloneDX", bom, distro)
+    check_purls("SPDX", document, distro)
     check_spdx_rules(document)
     check_spdx(document, sha256, expected)
     if problems:

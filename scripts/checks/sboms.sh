@@ -8,10 +8,11 @@
 #   the check in a scratch folder);
 # - each SBOM gives the release file's SHA-256, and names exactly the
 #   libraries, at their versions, that the program's link map shows linked
-#   in, with the source of their code; each SPDX SBOM keeps the rules of
-#   SPDX 2.3 (sbom.py);
+#   in, with the source of their code; every Debian package URL names
+#   this machine's Debian release (distro=debian-N); each SPDX SBOM keeps
+#   the rules of SPDX 2.3 (sbom.py);
 # - and the checks can fail: an SBOM with a library dropped, one with a
-#   version changed, one that breaks the schema and one with a licence
+#   version changed, one whose package URLs name no distribution, one that breaks the schema and one with a licence
 #   expression that is not SPDX's each fail.
 #
 # usage: scripts/checks/sboms.sh BUILD_DIR...
@@ -81,12 +82,16 @@ library["hashes"] = [{"alg": "SHA-257", "content": "00"}]
 json.dump(cdx, open(f"{out}/schema.cdx.json", "w"))
 spdx["packages"][-1]["licenseDeclared"] = "LGPL-2.1-or-latter"
 json.dump(spdx, open(f"{out}/licence.spdx.json", "w"))
+without = json.dumps(json.load(open(sys.argv[1]))).replace("&distro=", "&release=")
+open(f"{out}/distro.cdx.json", "w").write(without)
 EOF
 map=$(map_of "$build/release-facts.txt" "$file")
 ! python3 "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
   fail "sbom.py passes a CycloneDX SBOM with a library dropped"
 ! python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||
   fail "sbom.py passes an SPDX SBOM with a source's version changed"
+! python3 "$here/sbom.py" "$map" "$file" "$tampered/distro.cdx.json" "$file.spdx.json" 2>/dev/null ||
+  fail "sbom.py passes a CycloneDX SBOM whose package URLs name no distribution"
 ! validate "$tampered/schema.cdx.json" 2>/dev/null || fail "the CycloneDX validator passes a hash of no known algorithm"
 ! validate "$tampered/licence.spdx.json" 2>/dev/null || fail "the SPDX check passes a licence that SPDX does not list"
-echo "SBOMs OK: a library dropped, a version changed, a schema broken and an unknown licence each fail"
+echo "SBOMs OK: a library dropped, a version changed, no distribution, a schema broken and an unknown licence each fail"

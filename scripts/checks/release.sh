@@ -195,8 +195,8 @@ for signer in "$key" "$next_key"; do
     data=()
     [[ $signed == apt/dists/stable/InRelease ]] || data=("${signed%.asc}")
     [[ $signed != apt/dists/stable/Release.gpg ]] || data=(apt/dists/stable/Release)
-    gpgv --keyring "$work/alone.gpg" --status-fd 1 "$signed" "${data[@]}" 2>/dev/null |
-      grep -q "^\[GNUPG:\] VALIDSIG $signer " || fail "$signed has no good signature by $signer alone"
+    status=$(gpgv --keyring "$work/alone.gpg" --status-fd 1 "$signed" "${data[@]}" 2>/dev/null || true)
+    grep -q "^\[GNUPG:\] VALIDSIG $signer " <<<"$status" || fail "$signed has no good signature by $signer alone"
   done
   sh verify-release -k "$work/alone.gpg" -c "$pki/ca.pem" "$signer" >"$work/verify.log" 2>&1 || {
     cat "$work/verify.log" >&2

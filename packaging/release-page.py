@@ -9,7 +9,10 @@ verify it; and this version's changelog. It asks nothing of any other
 origin, and the same folder and facts give the same bytes.
 
     SOURCE_DATE_EPOCH=SECONDS release-page.py RELEASE_DIR README NOTES COMMIT
-        [--fingerprint FPR] [--contact CONTACT] [--not-for-publication REASON]...
+        [--fingerprint FPR]... [--contact CONTACT] [--not-for-publication REASON]...
+
+FPR is the fingerprint of a key that signs the release: two during a
+change of key.
 
 It is written before SHA256SUMS, which lists it; the page links
 SHA256SUMS and its signature, whose own checksums it cannot give.
@@ -196,7 +199,7 @@ def main():
     parser.add_argument("readme")
     parser.add_argument("notes")
     parser.add_argument("commit")
-    parser.add_argument("--fingerprint", default="")
+    parser.add_argument("--fingerprint", action="append", default=[])
     parser.add_argument("--contact", default="")
     parser.add_argument("--not-for-publication", action="append", default=[])
     args = parser.parse_args()
@@ -211,7 +214,8 @@ def main():
     zip_name = next((n for names in groups.values() for n in names if n.endswith(".zip")), "")
     tarballs = {p: next((n for n in names if n.endswith(".tar.gz")), "") for p, names in groups.items()}
     keyring_deb = f"random-report-archive-keyring_{version}_all.deb"
-    fpr = args.fingerprint
+    fprs = args.fingerprint
+    fpr = fprs[-1] if fprs else ""
 
     body = []
     if args.not_for_publication:
@@ -259,8 +263,12 @@ sudo apt install random-report""")
                 + pre(f"cd random-report-{version}\ncmake --workflow --preset release\nbuild/release/random-report"))
 
     body.append("<h2>Verify</h2>")
-    if fpr:
+    if len(fprs) == 1:
         body.append(f"<p>The release key's fingerprint is <code>{html.escape(fpr)}</code>.</p>")
+    elif fprs:
+        keys = " and ".join(f"<code>{html.escape(f)}</code>" for f in fprs)
+        body.append(f"<p>The release is signed by two keys, as the key changes: {keys}. "
+                    "The second signs the releases to come.</p>")
     body.append("<p>On Linux, with the files you downloaded, <a href=\"SHA256SUMS\">SHA256SUMS</a>, "
                 "<a href=\"SHA256SUMS.asc\">SHA256SUMS.asc</a> and <a href=\"verify-release\">verify-release</a> in one folder:</p>"
                 + pre(f"sh verify-release {fpr or 'FINGERPRINT'}")

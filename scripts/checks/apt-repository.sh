@@ -216,6 +216,8 @@ for suite; do
     # A user who skipped the release signed by both keys: their keyring has
     # the first key alone. apt refuses the third, naming the key it lacks,
     # until they install its keyring package, as doc/releasing.md says.
+    # Their lists are not this root'\''s, which apt took from the third.
+    rm -rf /var/lib/apt/lists/127.0.0.1*
     apt-get install -y -q ./release/random-report-archive-keyring_${version}_all.deb >/dev/null
     cp release/random-report.sources /etc/apt/sources.list.d/
     apt-get update -q >/tmp/skipped.log 2>&1 || true

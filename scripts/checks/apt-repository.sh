@@ -182,7 +182,7 @@ for suite; do
     # upgraded VERSION: apt-get update says nothing amiss, and apt-get
     # upgrade installs VERSION, which runs.
     upgraded() {
-      apt-get update -q >/tmp/update.log 2>&1
+      apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed"; }
       ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned"; }
       apt-get upgrade -y -q >/dev/null
       [[ $(dpkg-query -W -f="\${Version}" random-report) == "$1" ]] || fail "apt-get upgrade did not install $1"
@@ -228,7 +228,7 @@ for suite; do
     ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
     say "a keyring of the first key alone is refused the next key'\''s release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
     apt-get install -y -q ./release/random-report-archive-keyring_${third_version}_all.deb >/dev/null
-    apt-get update -q >/tmp/update.log 2>&1
+    apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed after the keyring package"; }
     ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned after the keyring package"; }
     apt-get install -y -q random-report >/dev/null
     [[ $(dpkg-query -W -f="\${Version}" random-report) == "$third_version" ]] || fail "random-report $third_version is not installed"

@@ -228,6 +228,8 @@ for suite; do
     ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
     say "a keyring of the first key alone is refused the next key'\''s release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
     apt-get install -y -q ./release/random-report-archive-keyring_${third_version}_all.deb >/dev/null
+    dpkg-query -W random-report-archive-keyring >&2; sha256sum /usr/share/keyrings/random-report-archive-keyring.gpg >&2
+    dpkg-deb --fsys-tarfile release/random-report-archive-keyring_${third_version}_all.deb | tar -xOf - ./usr/share/keyrings/random-report-archive-keyring.gpg | sha256sum >&2
     apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed after the keyring package"; }
     ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned after the keyring package"; }
     apt-get install -y -q random-report >/dev/null

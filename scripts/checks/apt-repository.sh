@@ -174,9 +174,11 @@ for suite; do
     man -w random-report >/dev/null || fail "man -w does not find the manual"
     say "installed random-report $version from the repository; it runs, and man finds its manual"
 
-    # serve NAME: asks the check to serve the repository NAME from now on.
+    # serve NAME: asks the check to serve the repository NAME from now on;
+    # the request appears whole, so that the check never reads half of it.
     serve() {
-      echo "$1" >/release/serve-request
+      echo "$1" >/release/serve-request.new
+      mv /release/serve-request.new /release/serve-request
       while [[ -e /release/serve-request ]]; do sleep 0.2; done
     }
     # upgraded VERSION: apt-get update says nothing amiss, and apt-get
@@ -228,8 +230,6 @@ for suite; do
     ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
     say "a keyring of the first key alone is refused the next key'\''s release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
     apt-get install -y -q ./release/random-report-archive-keyring_${third_version}_all.deb >/dev/null
-    dpkg-query -W random-report-archive-keyring >&2; sha256sum /usr/share/keyrings/random-report-archive-keyring.gpg >&2
-    dpkg-deb --fsys-tarfile release/random-report-archive-keyring_${third_version}_all.deb | tar -xOf - ./usr/share/keyrings/random-report-archive-keyring.gpg | sha256sum >&2
     apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed after the keyring package"; }
     ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned after the keyring package"; }
     apt-get install -y -q random-report >/dev/null
@@ -261,10 +261,15 @@ for suite; do
   # What the root asks to be served, in turn.
   while kill -0 "$inside" 2>/dev/null; do
     if [[ -e $work/root-$suite/release/serve-request ]]; then
-      case $(cat "$work/root-$suite/release/serve-request") in
+      request=$(cat "$work/root-$suite/release/serve-request")
+      case $request in
       later) serve "$later/apt" ;;
       third) serve "$third/apt" ;;
-      *) serve "$work/$(cat "$work/root-$suite/release/serve-request")" ;;
+      changed | other-key | expired | first-key-alone) serve "$work/$request" ;;
+      *)
+        kill "$inside"
+        fail "the root asked for a repository the check has not made: '$request'"
+        ;;
       esac
       rm "$work/root-$suite/release/serve-request"
     fi

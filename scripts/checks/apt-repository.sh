@@ -230,7 +230,14 @@ for suite; do
     ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
     say "a keyring of the first key alone is refused the next key'\''s release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
     apt-get install -y -q ./release/random-report-archive-keyring_${third_version}_all.deb >/dev/null
-    apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed after the keyring package"; }
+    apt-get update -q >/tmp/update.log 2>&1 || {
+      cat /tmp/update.log >&2
+      url=$(sed -n "s/^URIs: //p" /etc/apt/sources.list.d/random-report.sources)
+      /usr/lib/apt/apt-helper download-file "${url}dists/stable/InRelease" /tmp/InRelease >&2 || true
+      gpgv --keyring /usr/share/keyrings/random-report-archive-keyring.gpg /tmp/InRelease >&2 || true
+      ls -la /var/lib/apt/lists/ /var/lib/apt/lists/partial/ >&2
+      fail "apt-get update failed after the keyring package"
+    }
     ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned after the keyring package"; }
     apt-get install -y -q random-report >/dev/null
     [[ $(dpkg-query -W -f="\${Version}" random-report) == "$third_version" ]] || fail "random-report $third_version is not installed"

@@ -174,9 +174,16 @@ for suite; do
     man -w random-report >/dev/null || fail "man -w does not find the manual"
     say "installed random-report $version from the repository; it runs, and man finds its manual"
 
+    # forget_lists: apt forgets what it fetched from the repository, and
+    # fetches each file anew: every repository here is dated as its commit,
+    # so that apt could take one for another that it has seen.
+    forget_lists() {
+      rm -rf /var/lib/apt/lists/127.0.0.1* /var/lib/apt/lists/partial/127.0.0.1*
+    }
     # serve NAME: asks the check to serve the repository NAME from now on;
     # the request appears whole, so that the check never reads half of it.
     serve() {
+      forget_lists
       echo "$1" >/release/serve-request.new
       mv /release/serve-request.new /release/serve-request
       while [[ -e /release/serve-request ]]; do sleep 0.2; done
@@ -219,7 +226,7 @@ for suite; do
     # the first key alone. apt refuses the third, naming the key it lacks,
     # until they install its keyring package, as doc/releasing.md says.
     # Their lists are not this root'\''s, which apt took from the third.
-    rm -rf /var/lib/apt/lists/127.0.0.1*
+    forget_lists
     apt-get install -y -q ./release/random-report-archive-keyring_${version}_all.deb >/dev/null
     cp release/random-report.sources /etc/apt/sources.list.d/
     apt-get update -q >/tmp/skipped.log 2>&1 || true
@@ -230,14 +237,8 @@ for suite; do
     ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
     say "a keyring of the first key alone is refused the next key'\''s release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
     apt-get install -y -q ./release/random-report-archive-keyring_${third_version}_all.deb >/dev/null
-    apt-get update -q >/tmp/update.log 2>&1 || {
-      cat /tmp/update.log >&2
-      url=$(sed -n "s/^URIs: //p" /etc/apt/sources.list.d/random-report.sources)
-      /usr/lib/apt/apt-helper download-file "${url}dists/stable/InRelease" /tmp/InRelease >&2 || true
-      gpgv --keyring /usr/share/keyrings/random-report-archive-keyring.gpg /tmp/InRelease >&2 || true
-      ls -la /var/lib/apt/lists/ /var/lib/apt/lists/partial/ >&2
-      fail "apt-get update failed after the keyring package"
-    }
+    forget_lists
+    apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed after the keyring package"; }
     ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned after the keyring package"; }
     apt-get install -y -q random-report >/dev/null
     [[ $(dpkg-query -W -f="\${Version}" random-report) == "$third_version" ]] || fail "random-report $third_version is not installed"
@@ -246,7 +247,6 @@ for suite; do
     rm -f /etc/apt/sources.list.d/random-report.sources
 
     for bad in changed other-key expired; do
-      rm -rf /var/lib/apt/lists/127.0.0.1*
       serve "$bad"
       keyring=/usr/share/keyrings/random-report-archive-keyring.gpg
       if [[ $bad == expired ]]; then

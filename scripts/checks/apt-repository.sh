@@ -156,6 +156,8 @@ for suite; do
   cp "$first/random-report.sources" "$first/random-report-archive-keyring_${version}_all.deb" \
     "$third/random-report-archive-keyring_${third_version}_all.deb" "$work/root-$suite/release/"
   cp "$work/expired-keyring.gpg" "$work/root-$suite/release/"
+  cp "$later/random-report-archive-keyring.gpg" "$work/root-$suite/release/keyring-of-both.gpg"
+  cp "$third/random-report-archive-keyring.gpg" "$work/root-$suite/release/keyring-of-the-next.gpg"
   serve "$first/apt"
   "$root/scripts/debian-root.sh" enter --share-cache "$work/root-$suite" bash -euo pipefail -c '
     version=$1 later_version=$2 third_version=$3 next_key=$4
@@ -188,21 +190,25 @@ for suite; do
       mv /release/serve-request.new /release/serve-request
       while [[ -e /release/serve-request ]]; do sleep 0.2; done
     }
-    # upgraded VERSION: apt-get update says nothing amiss, and apt-get
-    # upgrade installs VERSION, which runs.
+    # upgraded VERSION KEYRING: apt-get update says nothing amiss, and
+    # apt-get upgrade installs VERSION, which runs, and the keyring package
+    # of VERSION, which installs KEYRING.
     upgraded() {
       apt-get update -q >/tmp/update.log 2>&1 || { cat /tmp/update.log >&2; fail "apt-get update failed"; }
       ! grep -Eq "^(W|E):" /tmp/update.log || { cat /tmp/update.log >&2; fail "apt-get update warned"; }
       apt-get upgrade -y -q >/dev/null
       [[ $(dpkg-query -W -f="\${Version}" random-report) == "$1" ]] || fail "apt-get upgrade did not install $1"
       random-report >/dev/null || fail "random-report $1 did not run"
+      [[ $(dpkg-query -W -f="\${Version}" random-report-archive-keyring) == "$1" ]] ||
+        fail "apt-get upgrade did not install the keyring package $1"
+      cmp /usr/share/keyrings/random-report-archive-keyring.gpg "/release/$2" || fail "the keyring is not $2"
     }
     # The key changes: signed by both keys, then by the next alone.
     serve later
-    upgraded "$later_version"
+    upgraded "$later_version" keyring-of-both.gpg
     say "random-report $later_version, signed by both keys, installed with no warning, and with it the keyring of both"
     serve third
-    upgraded "$third_version"
+    upgraded "$third_version" keyring-of-the-next.gpg
     say "random-report $third_version, signed by the next key alone, installed with no warning"
     # The first key dropped: what it alone signs is refused.
     serve first-key-alone

@@ -164,6 +164,12 @@ for suite; do
     export DEBIAN_FRONTEND=noninteractive
     say() { echo "apt OK ($(cat /etc/debian_version)): $*"; }
     fail() { echo "FAIL ($(cat /etc/debian_version)): $*" >&2; exit 1; }
+    # The packages this root downloads are kept in a cache of its own: apt
+    # takes a package already in its cache by its size alone, and every
+    # run of this check makes packages of the same names and sizes, with
+    # keys of its own.
+    mkdir -p /var/cache/apt/check-archives/partial
+    echo "Dir::Cache::Archives \"/var/cache/apt/check-archives/\";" >/etc/apt/apt.conf.d/99check-archives
     apt-get update -q >/dev/null
     # As doc/releasing.md tells a user.
     apt-get install -y -q ./release/random-report-archive-keyring_${version}_all.deb >/dev/null

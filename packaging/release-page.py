@@ -270,7 +270,9 @@ sudo apt install random-report""")
         body.append(f"<p>The release is signed by two keys, as the key changes: {keys}. "
                     "The second signs the releases to come.</p>")
     body.append("<p>On Linux, with the files you downloaded, <a href=\"SHA256SUMS\">SHA256SUMS</a>, "
-                "<a href=\"SHA256SUMS.asc\">SHA256SUMS.asc</a> and <a href=\"verify-release\">verify-release</a> in one folder:</p>"
+                "<a href=\"SHA256SUMS.asc\">SHA256SUMS.asc</a>, "
+                "<a href=\"random-report-archive-keyring.gpg\">random-report-archive-keyring.gpg</a> and "
+                "<a href=\"verify-release\">verify-release</a> in one folder:</p>"
                 + pre(f"sh verify-release {fpr or 'FINGERPRINT'}")
                 + "<p>It checks the signature of SHA256SUMS with that key, then every file, and says plainly whether all is well. By hand:</p>"
                 + pre("gpg --verify SHA256SUMS.asc SHA256SUMS\nsha256sum -c --ignore-missing SHA256SUMS")

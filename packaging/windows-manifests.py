@@ -25,6 +25,8 @@ import time
 import zipfile
 from pathlib import Path
 
+# The shared readers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from sbom import fail, project_copyright, read_facts  # noqa: E402
 

@@ -114,7 +114,7 @@ DISTRO = debian_release()
 
 
 def deb_purl(name, version, arch):
-    # Qualifiers in the order of their keys, as the purl specification asks.
+    # Qualifiers in the order of their keys, as package URLs have them.
     return f"pkg:deb/debian/{name}@{quote(version, safe='')}?arch={arch}&distro={DISTRO}"
 
 

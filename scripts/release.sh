@@ -49,7 +49,7 @@
 #   During a change of key, RANDOM_REPORT_NEXT_SIGNING_KEY names the next
 #   one: SHA256SUMS and the repository are then signed by both, and the
 #   keyring and its package carry both, so that users' apt trusts the next
-#   key before a later release is signed by it alone (doc/releasing.md);
+#   key before a later release is signed by it alone (doc/releasing.md).
 #   A key that has expired, or expires within 90 days, is refused: every
 #   user's apt update would fail once it expires.
 #
@@ -90,10 +90,6 @@ if [[ -n ${RANDOM_REPORT_NEXT_SIGNING_KEY-} ]]; then
   [[ -n $key ]] || fail "RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not"
   keys+=("$RANDOM_REPORT_NEXT_SIGNING_KEY")
 fi
-signers=()
-for signer in "${keys[@]}"; do
-  signers+=(--local-user "$signer")
-done
 apt_url=${RANDOM_REPORT_APT_URL-}
 release_url=${RANDOM_REPORT_RELEASE_URL-}
 maintainer=${RANDOM_REPORT_MAINTAINER-}
@@ -172,11 +168,11 @@ for preset in "${presets[@]}"; do
   cp "${files[@]}" "$dist/"
   for file in "${files[@]}"; do
     [[ $file == *.zip ]] || continue
-    windows_zips+=("$preset=$dist/${file##*/}")
-    [[ -n $codesign ]] || continue
-    "$clone/packaging/authenticode.sh" sign "$clone/build/$preset/release-facts.txt" "$dist/${file##*/}" \
-      "$release_url" || fail "could not sign the exe of ${file##*/}"
     zip=${file##*/}
+    windows_zips+=("$preset=$dist/$zip")
+    [[ -n $codesign ]] || continue
+    "$clone/packaging/authenticode.sh" sign "$clone/build/$preset/release-facts.txt" "$dist/$zip" \
+      "$release_url" || fail "could not sign the exe of $zip"
     echo "release: $zip: its exe signed with Authenticode; the signature alone in ${zip%.zip}.exe.sig"
   done
 done
@@ -289,6 +285,10 @@ echo "release: index.html, the download page"
 (cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum >SHA256SUMS)
 if [[ -n $key ]]; then
+  signers=()
+  for signer in "${keys[@]}"; do
+    signers+=(--local-user "$signer")
+  done
   gpg --batch --yes --quiet "${signers[@]}" --armor --detach-sign \
     --output "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" || fail "gpg could not sign SHA256SUMS"
   echo "release: SHA256SUMS signed with ${keys[*]}"

@@ -70,15 +70,8 @@ echo "apt OK: release.sh refuses a URL that would add a line to random-report.so
 # the next.
 mkdir "$work/www"
 ln -s "$work/www/none" "$work/www/served"
-# Unbuffered, so that its first line, which names the port, reaches the log.
-python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0 >"$work/server.log" 2>&1 &
-servers+=("$!")
-for _ in $(seq 300); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$work/server.log")
-  [[ -z $port ]] || break
-  sleep 0.2
-done
-[[ -n $port ]] || fail "the HTTP server did not start: $(cat "$work/server.log")"
+# Unbuffered, so that its first line, which names the port, is read at once.
+loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www/served" 0
 url=http://127.0.0.1:$port/
 serve() {
   ln -sfn "$1" "$work/www/served"

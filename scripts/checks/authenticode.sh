@@ -101,9 +101,8 @@ printf '%s\n' '[ tsa ]' 'default_tsa = check' '[ check ]' "serial = $work/tsa-se
   'default_policy = 1.3.6.1.4.1.99999.1' 'digests = sha256, sha384, sha512' 'accuracy = secs:1' \
   'ess_cert_id_alg = sha256' >"$work/tsa.cnf"
 echo 01 >"$work/tsa-serial"
-exec {tsa_output}< <(exec python3 -u "$here/tsa-server.py" "$work/tsa.cnf" "$pki/tsa.pem" "$pki/tsa.key" 2>"$work/tsa.log")
-servers+=("$!")
-read -r -t 60 tsa_port <&"$tsa_output" || fail "the time-stamping authority did not start: $(cat "$work/tsa.log")"
+loopback_server "time-stamping authority" python3 -u "$here/tsa-server.py" "$work/tsa.cnf" "$pki/tsa.pem" "$pki/tsa.key"
+tsa_port=$port
 
 # trial NAME KEY [TSA]: a release of the Windows preset, signed with the
 # signer's certificate and KEY, time-stamped by TSA where it is given.

@@ -28,6 +28,22 @@ end_scratch() {
   rm -rf "$work"
 }
 
+# loopback_server NAME COMMAND...: starts COMMAND, a server that the check
+# ends with the others in $servers, listening on the loopback address and
+# naming its port in its first line of output, as `python3 -u -m
+# http.server --bind 127.0.0.1 ... 0` does ("Serving HTTP on 127.0.0.1
+# port N ...") or as the bare number; sets $port to it. What it says on
+# standard error goes to $work/NAME.log.
+loopback_server() {
+  local name=$1 line output
+  shift
+  exec {output}< <(exec "$@" 2>"$work/$name.log")
+  servers+=("$!")
+  read -r -t 60 line <&"$output" || fail "the $name did not start: $(cat "$work/$name.log")"
+  [[ $line =~ ^([0-9]+)$|\ port\ ([0-9]+) ]] || fail "the $name says '$line', and names no port"
+  port=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
+}
+
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
 usage() {
   echo "usage: scripts/checks/${0##*/} $*" >&2

@@ -78,11 +78,7 @@ cmp "$release/index.html" "$again/index.html" || fail "the page, made again from
 echo "release-page OK: the page, made again from the same folder, is the same bytes"
 grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"
 
-exec {server_output}< <(exec python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0 2>"$work/server.log")
-servers+=("$!")
-read -r line <&"$server_output" || fail "the HTTP server did not start: $(cat "$work/server.log")"
-port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' <<<"$line")
-[[ -n $port ]] || fail "the HTTP server says '$line', and no port"
+loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
 
 shots=$root/build/release-page
 mkdir -p "$shots"

@@ -11,7 +11,8 @@
 #   which must not exist. Its base, a minimal system with apt, mount and man-db,
 #   is made once with mmdebstrap and kept in /var/cache/random-report, so
 #   that later roots need no download; a base older than a week is made
-#   again, to carry the release's updates.
+#   again, to carry the release's updates. Two checks that need it at once
+#   wait for the one that makes it.
 # enter: runs COMMAND in DIR as the root of a private mount and PID
 #   namespace, entered with pivot_root rather than chroot, so that user
 #   namespaces work inside it as they do here (a chrooted process may not
@@ -23,7 +24,12 @@
 #   its namespace; its processes end with COMMAND. --share-cache lends it
 #   this machine's /var/cache/random-report, bases and all, and keeps the
 #   packages apt downloads in there too, so that a second run of the same
-#   check downloads nothing again.
+#   check downloads nothing again. Roots that share it, in this check or in
+#   another on this machine, take turns: apt-get in the root waits for a
+#   lock in the cache that every root of the suite shares (apt's own lock
+#   cannot be waited for, and does not name a holder in another
+#   namespace). When the process that entered the root ends, for whatever
+#   reason, everything in the root ends with it.
 #
 # base: prints the path of the base tarball of SUITE, made if need be, for
 #   tools that make their own roots from one (piuparts).
@@ -48,8 +54,11 @@ cache=/var/cache/random-report
 
 # make_base SUITE: the base of SUITE, made when there is none or it is old.
 make_base() {
-  local suite=$1 base=$cache/debian-$1.tar
+  local suite=$1 base=$cache/debian-$1.tar lock
   [[ $suite =~ ^[a-z]+$ ]] || fail "'$suite' is not the code name of a Debian release"
+  mkdir -p "$cache"
+  exec {lock}>"$cache/debian-$suite.lock"
+  flock "$lock"
   if [[ ! -s $base || -n $(find "$base" -mtime +7) ]]; then
     command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
     echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
@@ -60,6 +69,7 @@ make_base() {
       "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
     mv -f "$base.new" "$base"
   fi
+  exec {lock}>&-
 }
 
 make_root() {
@@ -88,10 +98,14 @@ enter_root() {
   if $share_cache; then
     suite=$(. "$dir/etc/os-release" && echo "$VERSION_CODENAME")
     mkdir -p "$cache/apt-$suite/partial" "$dir$cache"
+    # Found before apt-get on the root's PATH.
+    printf '%s\n' '#!/bin/sh' "exec flock $cache/apt-$suite.lock /usr/bin/apt-get \"\$@\"" \
+      >"$dir/usr/local/sbin/apt-get"
+    chmod 755 "$dir/usr/local/sbin/apt-get"
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell
   # below: when COMMAND ends, whatever it left running ends too.
-  unshare --mount --propagation private --pid --fork -- bash -euc '
+  unshare --mount --propagation private --pid --kill-child -- bash -euc '
     dir=$1 share_cache=$2 suite=$3
     shift 3
     mount --bind "$dir" "$dir"

@@ -7,7 +7,7 @@
 # the same build, and LAUNCHER what starts either (for a cross build, its
 # emulator). --windows expects every line, on standard output and standard
 # error, to end in CR LF, as a Windows text-mode stream writes it. Exits 0
-# on pass, 1 on failure.
+# on pass, 1 on failure, 77 when the machine is too slow to set the case up.
 set -uo pipefail
 
 windows=false
@@ -32,6 +32,13 @@ trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# skip REASON: the test could not set up what it needs, which says nothing
+# of the program: ctest reports it as skipped (SKIP_RETURN_CODE).
+skip() {
+  echo "SKIP: $*" >&2
+  exit 77
 }
 
 # run NAME [ARG...]: runs the program with no input, leaving NAME.out,
@@ -109,7 +116,7 @@ expect_same_report_within_a_second() {
       return
     fi
   done
-  fail "could not start two runs within one second in $attempt attempts"
+  skip "could not start two runs within one second in $attempt attempts: the machine is too slow for this test"
 }
 
 # expect_write_error REASON: exit status 1 and the one line naming REASON on

@@ -44,6 +44,16 @@ loopback_server() {
   port=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
 }
 
+# skipped_tests BUILD: names each test of BUILD's last ctest run that
+# skipped itself, with the reason it gave, a line each: "skipped: BUILD:
+# TEST: REASON". The check's summary gathers these lines.
+skipped_tests() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  awk -v build="${1##*/}" '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0 }
+    /^SKIP: / { sub(/^SKIP: /, ""); print "skipped: " build ": " test ": " $0 }' "$log"
+}
+
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
 usage() {
   echo "usage: scripts/checks/${0##*/} $*" >&2

@@ -22,21 +22,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # What installing, running, finding the manual and purging does, wherever
-# it runs: PACKAGE is installed with dpkg (it depends on nothing that a
-# Debian system lacks), E2E the end-to-end test script.
-install_run_purge='
-  set -euo pipefail
-  package=$1 e2e=$2
-  dpkg --install "$package" >/dev/null
-  bash "$e2e" report /usr/bin/random-report /nonexistent >/dev/null || { echo "the installed program did not write a correct report" >&2; exit 1; }
-  [[ $(man -w random-report) == /usr/share/man/man1/random-report.1.gz ]] || { echo "man does not find the installed manual" >&2; exit 1; }
-  dpkg --purge random-report >/dev/null
-  left=()
-  while read -r path; do
-    [[ $path == */ ]] || [[ ! -e ${path#.} ]] || left+=("${path#.}")
-  done < <(dpkg-deb -c "$package" | awk "{ print \$NF }")
-  ((${#left[@]} == 0)) || { echo "purging random-report left ${left[*]}" >&2; exit 1; }
-  ! dpkg-query -W random-report >/dev/null 2>&1 || { echo "random-report is still known to dpkg after its purge" >&2; exit 1; }'
+# it runs.
+install_run_purge=$root/scripts/checks/in-root/install-run-purge.sh
 
 # install_test PACKAGE: installs, runs and purges it where that cannot
 # remove what the user had.
@@ -47,8 +34,8 @@ install_test() {
     scratch_root=$work/root
     "$root/scripts/debian-root.sh" make "$suite" "$scratch_root" >&2
     cp "$package" "$scratch_root/tmp/$name"
-    cp "$root/test/e2e.sh" "$scratch_root/tmp/e2e.sh"
-    "$root/scripts/debian-root.sh" enter --share-cache "$scratch_root" bash -c "$install_run_purge" install-test \
+    cp "$root/test/e2e.sh" "$install_run_purge" "$scratch_root/tmp/"
+    "$root/scripts/debian-root.sh" enter --share-cache "$scratch_root" bash /tmp/install-run-purge.sh \
       "/tmp/$name" /tmp/e2e.sh || fail "$name: installing, running and purging it in a Debian $suite root failed"
     rm -rf "$scratch_root"
     echo "package OK: $name (installed, run, its manual found, purged, in a scratch Debian $suite root)"
@@ -59,7 +46,7 @@ install_test() {
     expect_report "$work/package/usr/bin/random-report"
     echo "package OK: $name (installing it skipped: no scratch root can be made here, and random-report is installed on this machine already)"
   else
-    bash -c "$install_run_purge" install-test "$(realpath "$package")" "$root/test/e2e.sh" || fail "$name: installing, running and purging it failed"
+    bash "$install_run_purge" "$(realpath "$package")" "$root/test/e2e.sh" || fail "$name: installing, running and purging it failed"
     echo "package OK: $name (installed, run, its manual found, purged)"
   fi
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release of the last commit as its users and packagers would use
-# it: makes one with scripts/release.sh, signed with a throwaway key made
+# it. First, release.sh refuses, before it builds anything, a signing key
+# that expires within 90 days, naming the day, and an apt URL with a line
+# break in it, which would add a line to random-report.sources. Then it
+# makes one with scripts/release.sh, signed with a throwaway key made
 # for the check in a temporary GNUPGHOME, in a temporary folder, and then
 # - SHA256SUMS lists every other file of the folder, and `sha256sum -c`
 #   and `gpg --verify` pass;
@@ -45,7 +48,24 @@ scratch_folder release
 key=$(throwaway_key "random-report release check" 1y)
 # The release is made during a change of key, signed by both.
 next_key=$(throwaway_key "random-report release check, the next key" 1y)
-[[ -n $key && -n $next_key ]] || fail "no throwaway signing keys were made"
+soon_key=$(throwaway_key "random-report release check, expiring soon" 30d)
+[[ -n $key && -n $next_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
+
+# The refusals come before anything is built.
+if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.sh" HEAD \
+  >"$work/soon.log" 2>&1; then
+  fail "release.sh made a release with a key that expires within 90 days"
+fi
+grep -q "expires on $(date -u -d '+30 days' +%F)" "$work/soon.log" ||
+  grep -q "expires on $(date -u -d '+29 days' +%F)" "$work/soon.log" || {
+  cat "$work/soon.log" >&2
+  fail "release.sh refused the key without naming the day it expires"
+}
+echo "release OK: release.sh refuses a key that expires within 90 days, naming the day"
+! RANDOM_REPORT_DIST=$work/url RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
+  "$root/scripts/release.sh" HEAD >"$work/url.log" 2>&1 || fail "release.sh took a URL with a line break in it"
+grep -q "is not an http or https URL" "$work/url.log" || fail "release.sh refused the URL without saying why"
+echo "release OK: release.sh refuses a URL that would add a line to random-report.sources"
 
 # The exe's code-signing certificate, from an authority made for the check.
 pki=$work/pki

@@ -56,31 +56,21 @@ find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
 find_program(ZIP_EXECUTABLE zip)
 
-# The host, as the compiler and as Debian name it.
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-  OUTPUT_VARIABLE host
-  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-set(debian_architectures
-    x86_64 amd64
-    aarch64 arm64
-    armhf armhf
-    armel armel
-    ppc64le ppc64el
-    riscv64 riscv64
-    s390x s390x)
-list(FIND debian_architectures ${CMAKE_SYSTEM_PROCESSOR} processor_index)
-set(debian_arch)
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND processor_index GREATER_EQUAL 0)
-  math(EXPR processor_index "${processor_index} + 1")
-  list(GET debian_architectures ${processor_index} debian_arch)
-endif()
+# The host, as the compiler and as Debian name it
+# (RandomReportPlatformTable).
+set(host ${platform_triplet})
+set(debian_arch ${platform_debian_arch})
 
 add_feature_info(fixed-form-archives BASH_EXECUTABLE "archives packed again with their members in name order (bash)")
-if(debian_arch)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  if(NOT debian_arch)
+    set(debian_arch ARCH)
+  endif()
   add_feature_info(
-    debian-package "BASH_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
+    debian-package
+    "BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
     "the Debian package, random-report_${PROJECT_VERSION}_${debian_arch}.deb (packages dpkg, dpkg-dev)")
+  set(debian_arch ${platform_debian_arch})
 endif()
 add_feature_info(sboms "BASH_EXECUTABLE;random_report_make_notices"
                  "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")

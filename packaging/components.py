@@ -20,72 +20,16 @@ upstreams.json beside this script. A file linked in that it does not cover
 fails the scan, so that no library goes unlisted.
 """
 import json
-import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
+# The shared readers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from debian import built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
+
 HERE = Path(__file__).resolve().parent
-
-
-def fail(message):
-    sys.exit(f"components.py: {message}")
-
-
-def linked_in(map_path):
-    """{real path: set of members} of the files the map shows linked in."""
-    linked = {}
-    archive_member = re.compile(r"^(/.*\.a)\((.*)\)$")
-    start_file = re.compile(r"^LOAD (/.*\.o)$")
-    for line in Path(map_path).read_text(errors="replace").splitlines():
-        if match := archive_member.match(line):
-            path, member = match.groups()
-        elif match := start_file.match(line):
-            path, member = match.group(1), None
-        else:
-            continue
-        members = linked.setdefault(os.path.realpath(path), set())
-        if member:
-            members.add(member)
-    return linked
-
-
-def dpkg_query(*arguments):
-    return subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
-
-
-def owners(paths):
-    """{path: package} for each path a Debian package installed, asked
-    once for all; on a merged /usr it may have installed it without /usr."""
-    asked = sorted({variant for path in paths for variant in (path, path.removeprefix("/usr"))})
-    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    found = {}
-    for line in dpkg_query("-S", *asked).stdout.splitlines():
-        if line.startswith("diversion ") or ": " not in line:
-            continue
-        packages, path = line.split(": ", 1)
-        package = packages.split(",")[0].strip().removesuffix(f":{native}")
-        found.setdefault(path, package)
-    result = {}
-    for path in paths:
-        package = found.get(path) or found.get(path.removeprefix("/usr"))
-        if not package:
-            fail(f"no Debian package owns {path}, which the map shows linked in")
-        result[path] = package
-    return result
-
-
-def field(package, name):
-    return dpkg_query("-W", f"-f=${{{name}}}", package).stdout.strip()
-
-
-def built_using(package):
-    return [
-        (m.group(1), m.group(2))
-        for entry in field(package, "Built-Using").split(",")
-        if (m := re.match(r"^\s*(\S+) \(= ([^)]+)\)\s*$", entry))
-    ]
 
 
 def copyright_file(package):
@@ -170,7 +114,7 @@ def terms(path, text, place):
 
 
 def scan(map_path, output):
-    data = json.loads((HERE / "upstreams.json").read_text())
+    data = load_json(HERE / "upstreams.json")
     linked = linked_in(map_path)
     if not linked:
         fail(f"{map_path} shows nothing linked in")
@@ -256,12 +200,7 @@ def scan(map_path, output):
             given_by, text = licence_texts[licence]
         licences.append({"id": licence, "name": known["name"], "given_by": given_by, "text": text.strip("\n")})
     result = {"components": components, "licences": licences, "source_offers": data["sources"]}
-    Path(output + ".new").write_text(json.dumps(result, indent=2, sort_keys=True) + "\n")
-    os.replace(output + ".new", output)
-
-
-def load(path):
-    return json.loads(Path(path).read_text())
+    write_atomically(output, json.dumps(result, indent=2, sort_keys=True) + "\n")
 
 
 def built_using_value(components):
@@ -273,7 +212,7 @@ def main(argv):
     if len(argv) == 3 and argv[0] == "scan":
         scan(argv[1], argv[2])
     elif len(argv) == 2 and argv[0] == "built-using":
-        print(built_using_value(load(argv[1])))
+        print(built_using_value(load_json(argv[1])))
     else:
         sys.exit("usage: components.py scan MAP OUTPUT\n       components.py built-using COMPONENTS")
 

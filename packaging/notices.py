@@ -7,12 +7,15 @@ text of each licence named, once each.
 
 --crlf writes them for Windows: in ASCII, lines ending in CR LF.
 """
-import json
-import os
 import sys
 import textwrap
 import unicodedata
 from pathlib import Path
+
+# The shared readers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from debian import load_json, write_atomically  # noqa: E402
 
 RULE = "=" * 78
 THIN = "-" * 78
@@ -93,14 +96,11 @@ def ascii(text):
 def main(argv):
     if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != "--crlf"):
         sys.exit("usage: notices.py COMPONENTS OUTPUT PROGRAM_NAME [--crlf]")
-    components = json.loads(Path(argv[0]).read_text())
-    text = notices(components, argv[2])
-    output = Path(argv[1] + ".new")
+    text = notices(load_json(argv[0]), argv[2])
     if len(argv) == 4:
-        output.write_bytes(ascii(text).replace("\n", "\r\n").encode("ascii"))
+        write_atomically(argv[1], ascii(text).replace("\n", "\r\n").encode("ascii"))
     else:
-        output.write_text(text, encoding="utf-8")
-    os.replace(output, argv[1])
+        write_atomically(argv[1], text)
 
 
 if __name__ == "__main__":

@@ -18,12 +18,17 @@ It is written before SHA256SUMS, which lists it; the page links
 SHA256SUMS and its signature, whose own checksums it cannot give.
 """
 import argparse
-import hashlib
 import html
 import os
 import re
+import sys
 import time
 from pathlib import Path
+
+# The shared readers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from debian import platforms, sha256, write_atomically  # noqa: E402
 
 PURPOSES = [
     (r"\.cdx\.json$", "SBOM, CycloneDX 1.6"),
@@ -96,10 +101,6 @@ def purpose_of(name):
     return next((text for pattern, text in PURPOSES if re.search(pattern, name)), "")
 
 
-def sha256_of(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
 def readme_parts(readme):
     text = readme.read_text(encoding="utf-8")
     paragraphs = text.split("\n\n")
@@ -108,15 +109,24 @@ def readme_parts(readme):
     return summary, sample
 
 
+def record_field(record, name):
+    if not record.exists():
+        return ""
+    return next((line.split(": ", 1)[1] for line in record.read_text().splitlines() if line.startswith(f"{name}: ")), "")
+
+
 def platform_groups(folder):
-    """Each platform's files, in name order: a platform is a tar.gz or zip
-    of a program; the Debian package of the same architecture, named in
-    the archive's build record, goes with it."""
+    """Each platform's files, in name order, under its caption: a platform
+    is a tar.gz or zip of a program; the Debian package of the same
+    architecture, named in the archive's build record, goes with it, and
+    the caption says what it runs on, as the platform table has it for the
+    triplet that the record names."""
+    runs_on = {row["triplet"]: row["runs_on"] for row in platforms()}
     # The page itself is not listed; SHA256SUMS and its signature, made
     # after it, are listed last whether or not they are there yet.
     later = ("index.html", "SHA256SUMS", "SHA256SUMS.asc")
     files = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name not in later)
-    groups, placed = {}, set()
+    groups, captions, placed = {}, {}, set()
     for name in files:
         match = re.fullmatch(r"random-report-[0-9][^-]*-(.+)\.(tar\.gz|zip)", name)
         if not match:
@@ -125,16 +135,15 @@ def platform_groups(folder):
         stem = name.removesuffix(".tar.gz").removesuffix(".zip")
         members = [f for f in files if f == name or f.startswith(f"{name}.") or f.startswith(f"{stem}.")]
         record = folder / f"{stem}.buildinfo"
-        arch = ""
-        if record.exists():
-            arch = next((line.split(": ", 1)[1] for line in record.read_text().splitlines()
-                         if line.startswith("Architecture: ")), "")
+        arch = record_field(record, "Architecture")
         if arch:
             members += [f for f in files if re.match(rf"random-report_[^_]+_{re.escape(arch)}\.", f)]
         groups[platform] = sorted(set(members))
+        if record_field(record, "X-Host") in runs_on:
+            captions[platform] = f"{platform}: for {runs_on[record_field(record, 'X-Host')]}"
         placed.update(members)
     others = [f for f in files if f not in placed]
-    return groups, others
+    return groups, captions, others
 
 
 def row(folder, name):
@@ -144,7 +153,7 @@ def row(folder, name):
     elif name.startswith("SHA256SUMS"):
         size, digest = "", "(made after this page)"
     else:
-        size, digest = f"{path.stat().st_size:,} bytes", sha256_of(path)
+        size, digest = f"{path.stat().st_size:,} bytes", sha256(path.read_bytes())
     cells = [
         f'<td><a href="{html.escape(name)}">{html.escape(name)}</a></td>',
         f'<td class="size">{size}</td>',
@@ -208,7 +217,7 @@ def main():
     date = time.strftime("%Y-%m-%d", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
     summary, sample = readme_parts(Path(args.readme))
     notes = Path(args.notes).read_text(encoding="utf-8")
-    groups, others = platform_groups(folder)
+    groups, captions, others = platform_groups(folder)
     others += [name + "/" for name in ("apt", "winget") if (folder / name).is_dir()]
     others += ["SHA256SUMS", "SHA256SUMS.asc"]
     zip_name = next((n for names in groups.values() for n in names if n.endswith(".zip")), "")
@@ -281,7 +290,7 @@ sudo apt install random-report""")
 
     body.append("<h2>Every file</h2>")
     for platform, names in groups.items():
-        body.append(table(folder, platform, names))
+        body.append(table(folder, captions.get(platform, platform), names))
     body.append(table(folder, "The whole release", others))
 
     body.append(f"<h2>What {html.escape(version)} brings</h2>")
@@ -306,7 +315,7 @@ sudo apt install random-report""")
 </body>
 </html>
 """
-    (folder / "index.html").write_text(page, encoding="utf-8")
+    write_atomically(folder / "index.html", page)
 
 
 if __name__ == "__main__":

@@ -18,10 +18,7 @@ links each library; and, where a Debian package's program is dynamic, that
 the package depends on the C library as its Depends says. Both are the same
 bytes for the same release file and SOURCE_DATE_EPOCH.
 """
-import hashlib
-import io
 import json
-import lzma
 import os
 import re
 import subprocess
@@ -33,37 +30,17 @@ import zipfile
 from pathlib import Path
 from urllib.parse import quote
 
+# The shared readers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from debian import (  # noqa: E402
+    deb_field, deb_files, fail, load_json, os_release, project_copyright, read_facts, sha256, write_atomically)
+
 HERE = Path(__file__).resolve().parent
 PROGRAM_NAMES = ("random-report", "random-report.exe")
 
 
-def fail(message):
-    sys.exit(f"sbom.py: {message}")
-
-
-def read_facts(path):
-    facts = {}
-    for line in Path(path).read_text().splitlines():
-        name, _, value = line.partition("=")
-        facts.setdefault(name, value)
-    return facts
-
-
-def ar_members(data):
-    """{name: bytes} of a Debian package's ar archive."""
-    if not data.startswith(b"!<arch>\n"):
-        fail("not an ar archive")
-    members, offset = {}, 8
-    while offset + 60 <= len(data):
-        header = data[offset : offset + 60]
-        name = header[:16].decode().strip().rstrip("/")
-        size = int(header[48:58].decode().strip())
-        members[name] = data[offset + 60 : offset + 60 + size]
-        offset += 60 + size + size % 2
-    return members
-
-
-def program_in(release_file):
+def program_in(release_file, facts):
     """(path inside, bytes) of the program that a release file ships."""
     name = release_file.name
     if name.endswith(".zip"):
@@ -73,21 +50,14 @@ def program_in(release_file):
                     return member, archive.read(member)
     else:
         if name.endswith(".deb"):
-            members = ar_members(release_file.read_bytes())
-            data = next(value for key, value in members.items() if key.startswith("data.tar"))
-            stream = io.BytesIO(lzma.decompress(data) if data[:6] == b"\xfd7zXZ\x00" else data)
-            mode = "r:*"
+            archive = deb_files(release_file, facts["dpkg_deb"])
         else:
-            stream, mode = open(release_file, "rb"), "r:gz"
-        with tarfile.open(fileobj=stream, mode=mode) as archive:
+            archive = tarfile.open(release_file, mode="r:gz")
+        with archive:
             for member in archive:
                 if member.isfile() and re.search(r"(^|/)bin/random-report$", member.name):
                     return member.name.removeprefix("./"), archive.extractfile(member).read()
     fail(f"{release_file} holds no program")
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def source_commit(facts):
@@ -103,10 +73,7 @@ def source_commit(facts):
 def debian_release():
     """The Debian release of this machine, which the packages linked in
     come from, as the purl's distro qualifier names it: debian-12."""
-    fields = {}
-    for line in Path("/etc/os-release").read_text().splitlines():
-        name, _, value = line.partition("=")
-        fields[name] = value.strip('"')
+    fields = os_release()
     return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID') or fields.get('VERSION_CODENAME', '')}"
 
 
@@ -121,100 +88,100 @@ def deb_purl(name, version, arch):
 def depends_of(facts, release_file):
     if not release_file.name.endswith(".deb"):
         return []
-    value = subprocess.run(
-        [facts["dpkg_deb"], "-f", str(release_file), "Depends"], capture_output=True, text=True, check=True
-    ).stdout.strip()
+    value = deb_field(release_file, "Depends", facts["dpkg_deb"])
     return [entry.strip() for entry in value.split(",") if entry.strip()]
 
 
-def project_copyright(facts):
-    licence = Path(facts["source_dir"], "LICENSE").read_text()
-    return next((line.strip() for line in licence.splitlines() if line.startswith("Copyright")), "")
+# CycloneDX 1.6
+
+
+def cyclonedx_source(source):
+    purl = deb_purl(source["name"], source["version"], "source")
+    return {"type": "library", "bom-ref": purl, "name": source["name"], "version": source["version"], "purl": purl}
+
+
+def cyclonedx_library(component):
+    """A library linked in, as the Debian package it came from, with the
+    source packages of its code as its ancestors."""
+    purl = deb_purl(component["package"], component["version"], component["architecture"])
+    code = component["code_source"]
+    properties = [
+        {"name": "random-report:linked-files", "value": " ".join(component["files"])},
+        {"name": "random-report:code-source", "value": deb_purl(code["name"], code["version"], "source")},
+    ]
+    if component["source_required"]:
+        # Its licence asks for its source to go with it: the release
+        # carries that Debian source package.
+        properties.append({"name": "random-report:corresponding-source", "value": f"{code['name']}={code['version']}"})
+    return {
+        "type": "library",
+        "bom-ref": purl,
+        "supplier": {"name": "Debian"},
+        "name": component["package"],
+        "version": component["version"],
+        "description": component["summary"],
+        "licenses": [{"expression": component["licence"]}],
+        "copyright": "\n".join(component["copyright"]),
+        "purl": purl,
+        "pedigree": {"ancestors": [cyclonedx_source(source) for source in component["sources"]]},
+        "properties": properties,
+    }
+
+
+def cyclonedx_requirement(entry):
+    """A package that a Debian package's Depends names."""
+    return {
+        "type": "library",
+        "bom-ref": f"debian-depends:{entry}",
+        "name": entry.split()[0],
+        "description": f"{entry}, as the package's Depends says",
+        "scope": "required",
+        "properties": [{"name": "random-report:debian-depends", "value": entry}],
+    }
+
+
+def cyclonedx_program(release, program):
+    return {
+        "type": "application",
+        "bom-ref": "program",
+        "name": "random-report",
+        "version": program["version"],
+        "description": f"the program, {program['path']} in {release['name']}",
+        "hashes": [{"alg": "SHA-256", "content": program["sha256"]}],
+        "licenses": [{"license": {"id": "MIT"}}],
+        "copyright": program["copyright"],
+        "purl": f"pkg:generic/random-report@{program['version']}",
+        "pedigree": {"commits": [{"uid": program["commit"]}]} if program["commit"] else {},
+    }
+
+
+def cyclonedx_metadata(release, program, timestamp):
+    return {
+        "timestamp": timestamp,
+        "lifecycles": [{"phase": "build"}],
+        "tools": {"components": [{"type": "application", "name": "random-report packaging/sbom.py",
+                                  "version": program["version"]}]},
+        "component": {
+            "type": "file",
+            "bom-ref": "release-file",
+            "name": release["name"],
+            "version": program["version"],
+            "hashes": [{"alg": "SHA-256", "content": release["sha256"]}],
+        },
+    }
 
 
 def cyclonedx(release, program, components, depends, serial, timestamp):
-    libraries = []
-    for component in components["components"]:
-        ancestors = [
-            {
-                "type": "library",
-                "bom-ref": deb_purl(s["name"], s["version"], "source"),
-                "name": s["name"],
-                "version": s["version"],
-                "purl": deb_purl(s["name"], s["version"], "source"),
-            }
-            for s in component["sources"]
-        ]
-        libraries.append(
-            {
-                "type": "library",
-                "bom-ref": deb_purl(component["package"], component["version"], component["architecture"]),
-                "supplier": {"name": "Debian"},
-                "name": component["package"],
-                "version": component["version"],
-                "description": component["summary"],
-                "licenses": [{"expression": component["licence"]}],
-                "copyright": "\n".join(component["copyright"]),
-                "purl": deb_purl(component["package"], component["version"], component["architecture"]),
-                "pedigree": {"ancestors": ancestors},
-                "properties": [
-                    {"name": "random-report:linked-files", "value": " ".join(component["files"])},
-                    {"name": "random-report:code-source", "value": deb_purl(
-                        component["code_source"]["name"], component["code_source"]["version"], "source")},
-                    # Its licence asks for its source to go with it: the
-                    # release carries that Debian source package.
-                    *([{"name": "random-report:corresponding-source",
-                        "value": f"{component['code_source']['name']}={component['code_source']['version']}"}]
-                      if component["source_required"] else []),
-                ],
-            }
-        )
-    requirements = [
-        {
-            "type": "library",
-            "bom-ref": f"debian-depends:{entry}",
-            "name": entry.split()[0],
-            "description": f"{entry}, as the package's Depends says",
-            "scope": "required",
-            "properties": [{"name": "random-report:debian-depends", "value": entry}],
-        }
-        for entry in depends
-    ]
+    libraries = [cyclonedx_library(component) for component in components["components"]]
+    requirements = [cyclonedx_requirement(entry) for entry in depends]
     return {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX",
         "specVersion": "1.6",
         "serialNumber": f"urn:uuid:{serial}",
         "version": 1,
-        "metadata": {
-            "timestamp": timestamp,
-            "lifecycles": [{"phase": "build"}],
-            "tools": {"components": [{"type": "application", "name": "random-report packaging/sbom.py",
-                                      "version": program["version"]}]},
-            "component": {
-                "type": "file",
-                "bom-ref": "release-file",
-                "name": release["name"],
-                "version": program["version"],
-                "hashes": [{"alg": "SHA-256", "content": release["sha256"]}],
-            },
-        },
-        "components": [
-            {
-                "type": "application",
-                "bom-ref": "program",
-                "name": "random-report",
-                "version": program["version"],
-                "description": f"the program, {program['path']} in {release['name']}",
-                "hashes": [{"alg": "SHA-256", "content": program["sha256"]}],
-                "licenses": [{"license": {"id": "MIT"}}],
-                "copyright": program["copyright"],
-                "purl": f"pkg:generic/random-report@{program['version']}",
-                "pedigree": {"commits": [{"uid": program["commit"]}]} if program["commit"] else {},
-            },
-            *libraries,
-            *requirements,
-        ],
+        "metadata": cyclonedx_metadata(release, program, timestamp),
+        "components": [cyclonedx_program(release, program), *libraries, *requirements],
         "dependencies": [
             {"ref": "release-file", "dependsOn": ["program", *(r["bom-ref"] for r in requirements)]},
             {"ref": "program", "dependsOn": [library["bom-ref"] for library in libraries]},
@@ -224,111 +191,127 @@ def cyclonedx(release, program, components, depends, serial, timestamp):
     }
 
 
+# SPDX 2.3
+
+
 def spdx_id(*parts):
     return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", "-".join(parts))
 
 
+def spdx_purl(locator):
+    return [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": locator}]
+
+
+def relationship(element, kind, related):
+    return {"spdxElementId": element, "relationshipType": kind, "relatedSpdxElement": related}
+
+
+def spdx_release_file(release, program):
+    return {
+        "SPDXID": spdx_id("ReleaseFile"),
+        "name": release["name"],
+        "packageFileName": release["name"],
+        "versionInfo": program["version"],
+        "primaryPackagePurpose": "INSTALL" if release["name"].endswith(".deb") else "ARCHIVE",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "checksums": [{"algorithm": "SHA256", "checksumValue": release["sha256"]}],
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+    }
+
+
+def spdx_program(program):
+    return {
+        "SPDXID": spdx_id("Program"),
+        "name": "random-report",
+        "packageFileName": program["path"],
+        "versionInfo": program["version"],
+        "primaryPackagePurpose": "APPLICATION",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "checksums": [{"algorithm": "SHA256", "checksumValue": program["sha256"]}],
+        "sourceInfo": f"built from commit {program['commit']}" if program["commit"] else "built from a tree outside git",
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "MIT",
+        "copyrightText": program["copyright"] or "NOASSERTION",
+        "externalRefs": spdx_purl(f"pkg:generic/random-report@{program['version']}"),
+    }
+
+
+def spdx_library(component):
+    """A library linked in, as the Debian package it came from."""
+    return {
+        "SPDXID": spdx_id("deb", component["package"], component["version"]),
+        "name": component["package"],
+        "versionInfo": component["version"],
+        "supplier": "Organization: Debian",
+        "summary": f"{component['name']}: {component['summary']}",
+        "homepage": component["homepage"],
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "LIBRARY",
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": component["licence"],
+        "copyrightText": "\n".join(component["copyright"]) or "NOASSERTION",
+        "comment": f"Files linked in: {' '.join(component['files'])}",
+        "externalRefs": spdx_purl(deb_purl(component["package"], component["version"], component["architecture"])),
+    }
+
+
+def spdx_source(source):
+    """A Debian source package that a library was built from."""
+    return {
+        "SPDXID": spdx_id("debsrc", source["name"], source["version"]),
+        "name": source["name"],
+        "versionInfo": source["version"],
+        "supplier": "Organization: Debian",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "SOURCE",
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "externalRefs": spdx_purl(deb_purl(source["name"], source["version"], "source")),
+    }
+
+
+def spdx_requirement(entry):
+    """A package that a Debian package's Depends names."""
+    return {
+        "SPDXID": spdx_id("DebianDepends", entry.split()[0]),
+        "name": entry.split()[0],
+        "supplier": "Organization: Debian",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "comment": f"{entry}, as the package's Depends says",
+    }
+
+
 def spdx(release, program, components, depends, serial, timestamp):
-    release_id, program_id = spdx_id("ReleaseFile"), spdx_id("Program")
-    packages = [
-        {
-            "SPDXID": release_id,
-            "name": release["name"],
-            "packageFileName": release["name"],
-            "versionInfo": program["version"],
-            "primaryPackagePurpose": "INSTALL" if release["name"].endswith(".deb") else "ARCHIVE",
-            "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False,
-            "checksums": [{"algorithm": "SHA256", "checksumValue": release["sha256"]}],
-            "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": "NOASSERTION",
-            "copyrightText": "NOASSERTION",
-        },
-        {
-            "SPDXID": program_id,
-            "name": "random-report",
-            "packageFileName": program["path"],
-            "versionInfo": program["version"],
-            "primaryPackagePurpose": "APPLICATION",
-            "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False,
-            "checksums": [{"algorithm": "SHA256", "checksumValue": program["sha256"]}],
-            "sourceInfo": f"built from commit {program['commit']}" if program["commit"] else "built from a tree outside git",
-            "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": "MIT",
-            "copyrightText": program["copyright"] or "NOASSERTION",
-            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                              "referenceLocator": f"pkg:generic/random-report@{program['version']}"}],
-        },
-    ]
+    release_file, program_package = spdx_release_file(release, program), spdx_program(program)
+    packages = [release_file, program_package]
     relationships = [
-        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": release_id},
-        {"spdxElementId": release_id, "relationshipType": "CONTAINS", "relatedSpdxElement": program_id},
+        relationship("SPDXRef-DOCUMENT", "DESCRIBES", release_file["SPDXID"]),
+        relationship(release_file["SPDXID"], "CONTAINS", program_package["SPDXID"]),
     ]
     sources_seen = set()
     for component in components["components"]:
-        package_id = spdx_id("deb", component["package"], component["version"])
-        packages.append(
-            {
-                "SPDXID": package_id,
-                "name": component["package"],
-                "versionInfo": component["version"],
-                "supplier": "Organization: Debian",
-                "summary": f"{component['name']}: {component['summary']}",
-                "homepage": component["homepage"],
-                "downloadLocation": "NOASSERTION",
-                "filesAnalyzed": False,
-                "primaryPackagePurpose": "LIBRARY",
-                "licenseConcluded": "NOASSERTION",
-                "licenseDeclared": component["licence"],
-                "copyrightText": "\n".join(component["copyright"]) or "NOASSERTION",
-                "comment": f"Files linked in: {' '.join(component['files'])}",
-                "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                  "referenceLocator": deb_purl(component["package"], component["version"],
-                                                               component["architecture"])}],
-            }
-        )
-        relationships.append({"spdxElementId": program_id, "relationshipType": "STATIC_LINK",
-                              "relatedSpdxElement": package_id})
-        for source in component["sources"]:
-            source_id = spdx_id("debsrc", source["name"], source["version"])
-            if source_id not in sources_seen:
-                sources_seen.add(source_id)
-                packages.append(
-                    {
-                        "SPDXID": source_id,
-                        "name": source["name"],
-                        "versionInfo": source["version"],
-                        "supplier": "Organization: Debian",
-                        "downloadLocation": "NOASSERTION",
-                        "filesAnalyzed": False,
-                        "primaryPackagePurpose": "SOURCE",
-                        "licenseConcluded": "NOASSERTION",
-                        "licenseDeclared": "NOASSERTION",
-                        "copyrightText": "NOASSERTION",
-                        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                          "referenceLocator": deb_purl(source["name"], source["version"], "source")}],
-                    }
-                )
-            relationships.append({"spdxElementId": package_id, "relationshipType": "GENERATED_FROM",
-                                  "relatedSpdxElement": source_id})
-    for entry in depends:
-        depends_id = spdx_id("DebianDepends", entry.split()[0])
-        packages.append(
-            {
-                "SPDXID": depends_id,
-                "name": entry.split()[0],
-                "supplier": "Organization: Debian",
-                "downloadLocation": "NOASSERTION",
-                "filesAnalyzed": False,
-                "licenseConcluded": "NOASSERTION",
-                "licenseDeclared": "NOASSERTION",
-                "copyrightText": "NOASSERTION",
-                "comment": f"{entry}, as the package's Depends says",
-            }
-        )
-        relationships.append({"spdxElementId": release_id, "relationshipType": "DEPENDS_ON",
-                              "relatedSpdxElement": depends_id})
+        library = spdx_library(component)
+        packages.append(library)
+        relationships.append(relationship(program_package["SPDXID"], "STATIC_LINK", library["SPDXID"]))
+        for source in map(spdx_source, component["sources"]):
+            if source["SPDXID"] not in sources_seen:
+                sources_seen.add(source["SPDXID"])
+                packages.append(source)
+            relationships.append(relationship(library["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
+    for requirement in map(spdx_requirement, depends):
+        packages.append(requirement)
+        relationships.append(relationship(release_file["SPDXID"], "DEPENDS_ON", requirement["SPDXID"]))
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -336,7 +319,7 @@ def spdx(release, program, components, depends, serial, timestamp):
         "name": release["name"],
         "documentNamespace": f"https://spdx.org/spdxdocs/{release['name']}-{serial}",
         "creationInfo": {"created": timestamp, "creators": [f"Tool: random-report-sbom.py-{program['version']}"]},
-        "documentDescribes": [release_id],
+        "documentDescribes": [release_file["SPDXID"]],
         "packages": packages,
         "relationships": relationships,
     }
@@ -350,15 +333,13 @@ def spdx(release, program, components, depends, serial, timestamp):
 
 
 def write(path, document):
-    temporary = Path(f"{path}.new")
-    temporary.write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    os.replace(temporary, path)
+    write_atomically(path, json.dumps(document, indent=2, ensure_ascii=False) + "\n")
 
 
 def corresponding_sources(paths):
     sources = set()
     for path in paths:
-        for component in json.loads(Path(path).read_text())["components"]:
+        for component in load_json(path)["components"]:
             for item in component.get("properties", []):
                 if item["name"] == "random-report:corresponding-source":
                     sources.add(item["value"])
@@ -373,17 +354,15 @@ def main(argv):
     if len(argv) != 3 or "SOURCE_DATE_EPOCH" not in os.environ:
         sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS sbom.py FACTS RELEASE_FILE OUTPUT_DIR")
     facts, release_file = read_facts(argv[0]), Path(argv[1])
-    components_file = facts["debian_components" if release_file.name.endswith(".deb") else "components"]
-    components = json.loads(Path(components_file).read_text())
-    data = release_file.read_bytes()
-    path, program_bytes = program_in(release_file)
-    release = {"name": release_file.name, "sha256": sha256(data)}
+    components = load_json(facts["debian_components" if release_file.name.endswith(".deb") else "components"])
+    path, program_bytes = program_in(release_file, facts)
+    release = {"name": release_file.name, "sha256": sha256(release_file.read_bytes())}
     program = {
         "path": path,
         "sha256": sha256(program_bytes),
         "version": facts["version"],
         "commit": source_commit(facts),
-        "copyright": project_copyright(facts),
+        "copyright": project_copyright(facts["source_dir"]),
     }
     serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{release['name']}:{release['sha256']}")
     timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))

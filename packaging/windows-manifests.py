@@ -16,7 +16,6 @@ release is), NOTES this version's section of the changelog. Each release
 is published in RELEASE_URL/random-report-VERSION/, the folder that
 scripts/release.sh makes; RELEASE_URL is the project's home page.
 """
-import hashlib
 import json
 import os
 import re
@@ -28,7 +27,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from sbom import fail, project_copyright, read_facts  # noqa: E402
+from debian import fail, project_copyright, read_facts, sha256  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
 PUBLISHER = "RandomReport"
@@ -75,7 +74,7 @@ def main(argv):
         fail(f"{zip_path} does not hold one random-report.exe")
     exe = exes[0]
     top, exe_name = exe.split("/", 1)
-    sha256 = hashlib.sha256(zip_path.read_bytes()).hexdigest()
+    zip_sha256 = sha256(zip_path.read_bytes())
     release_date = time.strftime("%Y-%m-%d", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
     folder_url = f"{release_url}/random-report-{version}"
     common = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
@@ -90,7 +89,7 @@ def main(argv):
         "NestedInstallerFiles": [{"RelativeFilePath": exe.replace("/", "\\"), "PortableCommandAlias": COMMAND}],
         "ReleaseDate": release_date,
         "Installers": [
-            {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_path.name}", "InstallerSha256": sha256.upper()}
+            {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_path.name}", "InstallerSha256": zip_sha256.upper()}
         ],
     }
     (winget / f"{IDENTIFIER}.installer.yaml").write_text(yaml("installer", installer))
@@ -101,7 +100,7 @@ def main(argv):
         "PackageName": "random-report",
         "PackageUrl": release_url,
         "License": "MIT",
-        "Copyright": project_copyright(facts),
+        "Copyright": project_copyright(facts["source_dir"]),
         "ShortDescription": description,
         "Moniker": COMMAND,
         "ReleaseNotes": notes,
@@ -118,7 +117,7 @@ def main(argv):
         "homepage": release_url,
         "license": "MIT",
         "url": f"{folder_url}/{zip_path.name}",
-        "hash": sha256,
+        "hash": zip_sha256,
         "extract_dir": top,
         "bin": exe_name,
         "checkver": {"url": f"{release_url}/", "regex": r"random-report-([\d.]+)/"},

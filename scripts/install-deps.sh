@@ -10,13 +10,20 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev libgtest-dev googletest git
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi
-  g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu g++-s390x-linux-gnu qemu-user
+  qemu-user
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml chromium gpgv
 )
+
+# Debian's GNU cross compiler of each Linux toolchain file, named by its
+# triplet.
+for toolchain in "$(dirname "${BASH_SOURCE[0]}")"/../cmake/toolchains/*.cmake; do
+  if grep -q 'linux-cross\.cmake' "$toolchain"; then
+    packages+=("g++-$(basename "$toolchain" .cmake)")
+  fi
+done
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

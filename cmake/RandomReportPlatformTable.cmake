@@ -1,0 +1,37 @@
+# This build's row of cmake/platforms.tsv, found by the GNU triplet of its
+# compiler: platform_triplet, platform_oldest_cpus (a list, empty where no
+# qemu-user runs the program) and platform_debian_arch, Debian's name of
+# the architecture, from dpkg-architecture (empty for Windows, or without
+# dpkg-dev). A shipped Linux build for which the table has no row fails to
+# configure: a new platform is a new row.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv)
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+  OUTPUT_VARIABLE platform_triplet
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(platform_oldest_cpus)
+set(platform_row FALSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv platform_lines REGEX "^[^#]")
+foreach(line IN LISTS platform_lines)
+  string(REPLACE "\t" ";" columns "${line}")
+  list(GET columns 1 triplet)
+  if(triplet STREQUAL platform_triplet)
+    set(platform_row TRUE)
+    list(GET columns 2 cpus)
+    if(NOT cpus STREQUAL "-")
+      string(REPLACE " " ";" platform_oldest_cpus "${cpus}")
+    endif()
+  endif()
+endforeach()
+if(NOT platform_row AND RANDOM_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(FATAL_ERROR "cmake/platforms.tsv has no row for ${platform_triplet}: add one (doc/building.md)")
+endif()
+
+find_program(DPKG_ARCHITECTURE_EXECUTABLE dpkg-architecture)
+set(platform_debian_arch)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND DPKG_ARCHITECTURE_EXECUTABLE)
+  execute_process(
+    COMMAND ${DPKG_ARCHITECTURE_EXECUTABLE} -t ${platform_triplet} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE platform_debian_arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()

@@ -42,7 +42,7 @@ step "Debian packages" "${release_presets[*]}" scripts/checks/packages.sh "${rel
 step "build records" "${release_presets[*]}" scripts/checks/build-records.sh "${release_builds[@]}"
 
 # Each of these makes its own releases, from clones of the last commit.
-step release "" scripts/checks/release.sh
+step "signed release" "" scripts/checks/release.sh
 step "Authenticode and the Windows manifests" "" scripts/checks/authenticode.sh
 step "download page and verify-release" "" scripts/checks/release-page.sh
 step "apt repository" "" scripts/checks/apt-repository.sh bookworm trixie

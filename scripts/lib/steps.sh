@@ -22,6 +22,10 @@ declare -A step_after step_command
 step() {
   local name=$1 after=$2
   shift 2
+  [[ -z ${step_after[$name]+set} ]] || {
+    echo "check: two steps are named $name" >&2
+    exit 2
+  }
   step_names+=("$name")
   step_after[$name]=$after
   step_command[$name]=$(printf '%q ' "$@")

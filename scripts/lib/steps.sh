@@ -13,7 +13,8 @@
 # it (LOG_DIR/peaks), or the most that a step of this run has taken so
 # far, fits in what the machine has free beside what the running steps
 # may still take. A line is printed as each step ends: its result, its
-# time and its name. When one fails, the tail of its log is printed, the
+# time, its peak memory (its process group's resident memory, sampled each
+# second) and its name. When one fails, the tail of its log is printed, the
 # others are ended, and run_steps returns 1. An interrupt ends every step
 # with all its processes. Each step runs in a process group of its own.
 
@@ -34,17 +35,10 @@ step() {
 declare -A step_pid step_state step_start step_peak step_expected
 running_steps=()
 
-# step_memory: the resident memory, in KiB, of each running step's process
-# group, as "NAME KIB" lines.
-step_memory() {
-  local name groups=""
-  for name in "${running_steps[@]}"; do
-    groups+="${step_pid[$name]}=$name "
-  done
-  ps -eo pgid=,rss= | awk -v groups="$groups" '
-    BEGIN { n = split(groups, list, " "); for (i = 1; i <= n; i++) { split(list[i], pair, "="); name[pair[1]] = pair[2] } }
-    ($1 in name) { sum[name[$1]] += $2 }
-    END { for (g in sum) print g, sum[g] }'
+# group_memory: the resident memory, in KiB, of each process group, as
+# "GROUP KIB" lines.
+group_memory() {
+  ps -eo pgid=,rss= | awk '{ sum[$1] += $2 } END { for (group in sum) print group, sum[group] }'
 }
 
 # end_steps SIGNAL: sends SIGNAL to every running step's process group, and
@@ -62,7 +56,7 @@ end_steps() {
 
 run_steps() {
   local logs=$1 jobs=${CHECK_JOBS:-$(nproc)} name after ready largest=0 free reserve
-  local finished status ticker line kib
+  local finished status ticker line kib group
   [[ $jobs =~ ^[1-9][0-9]*$ ]] || {
     echo "check: CHECK_JOBS is '$jobs', not a number of steps" >&2
     return 2
@@ -126,10 +120,16 @@ run_steps() {
       kill "$ticker" 2>/dev/null || true
       wait "$ticker" 2>/dev/null || true
     fi
-    while read -r name kib; do
+    local -A step_of_group=()
+    for name in "${running_steps[@]}"; do
+      step_of_group[${step_pid[$name]}]=$name
+    done
+    while read -r group kib; do
+      name=${step_of_group[$group]-}
+      [[ -n $name ]] || continue
       ((kib <= step_peak[$name])) || step_peak[$name]=$kib
       ((kib <= largest)) || largest=$kib
-    done < <(step_memory)
+    done < <(group_memory)
     [[ -n $finished && $finished != "$ticker" ]] || continue
     for name in "${running_steps[@]}"; do
       [[ ${step_pid[$name]} == "$finished" ]] && break
@@ -141,10 +141,11 @@ run_steps() {
     running_steps=("${left[@]}")
     if ((status == 0)); then
       step_state[$name]=passed
-      printf 'check: %-6s %5d s  %s\n' ok $((SECONDS - step_start[$name])) "$name"
+      printf 'check: %-6s %5d s %6d MiB  %s\n' ok $((SECONDS - step_start[$name])) $((step_peak[$name] / 1024)) "$name"
     else
       step_state[$name]=failed
-      printf 'check: %-6s %5d s  %s (exit status %d)\n' FAILED $((SECONDS - step_start[$name])) "$name" "$status"
+      printf 'check: %-6s %5d s %6d MiB  %s (exit status %d)\n' FAILED $((SECONDS - step_start[$name])) \
+        $((step_peak[$name] / 1024)) "$name" "$status"
       echo "check: the end of $logs/$name.log:" >&2
       tail -n 40 "$logs/$name.log" | sed 's/^/  | /' >&2
       end_steps TERM

@@ -59,11 +59,10 @@ check_notices() {
 }
 
 for build in "$@"; do
-  shopt -s nullglob
-  archives=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip)
-  shopt -u nullglob
-  ((${#archives[@]})) || fail "no archive in $build"
-  for archive in "${archives[@]}"; do
+  mapfile -t listed < <(release_files "$build" tar.gz zip)
+  ((${#listed[@]})) || fail "no archive in $build"
+  for line in "${listed[@]}"; do
+    IFS=$'\t' read -r archive _ map <<<"$line"
     name=${archive##*/}
     folder=${name%.tar.gz}
     folder=${folder%.zip}
@@ -74,13 +73,11 @@ for build in "$@"; do
       expected=(bin/random-report share/doc/random-report/CHANGELOG.md share/doc/random-report/LICENSE
         share/doc/random-report/README.md "$notices" share/man/man1/random-report.1)
       members=$(tar -tzf "$archive")
-      map=$build/random-report.map
       ;;
     *.zip)
       notices=THIRD-PARTY-NOTICES.txt
       expected=(CHANGELOG.txt LICENSE.txt README.txt "$notices" random-report.exe)
       members=$(unzip -Z1 "$archive")
-      map=$build/random-report.exe.map
       ;;
     esac
     listed=$(grep -v '/$' <<<"$members")

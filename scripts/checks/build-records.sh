@@ -52,13 +52,10 @@ check_record() {
 }
 
 for build in "$@"; do
-  shopt -s nullglob
-  release_files=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb)
-  shopt -u nullglob
-  ((${#release_files[@]})) || fail "no release file in $build"
-  for release_file in "${release_files[@]}"; do
-    name=${release_file##*/}
-    name=${name%.tar.gz} name=${name%.zip} name=${name%.deb}
-    check_record "$build" "$build/$name.buildinfo" "$release_file"
+  mapfile -t listed < <(release_files "$build")
+  ((${#listed[@]})) || fail "no release file in $build"
+  for line in "${listed[@]}"; do
+    IFS=$'\t' read -r release_file record _ <<<"$line"
+    check_record "$build" "$record" "$release_file"
   done
 done

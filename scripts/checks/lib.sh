@@ -2,6 +2,7 @@
 # functions only.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lib/dpkg.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lib/facts.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -52,6 +53,30 @@ skipped_tests() {
   [[ -f $log ]] || return 0
   awk -v build="${1##*/}" '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0 }
     /^SKIP: / { sub(/^SKIP: /, ""); print "skipped: " build ": " test ": " $0 }' "$log"
+}
+
+# release_files BUILD [KIND...]: each release file of BUILD, the package
+# step's archives and Debian packages, in name order, with its build
+# record and the link map of the program it ships, a line each:
+# "FILE<tab>RECORD<tab>MAP". KIND (tar.gz, zip, deb) lists those alone.
+# The caller checks that there is one.
+release_files() {
+  local build=$1 file kind stem map kinds=${*:2}
+  [[ -n $kinds ]] || kinds="tar.gz zip deb"
+  for file in "$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb; do
+    case $file in
+    *.tar.gz) kind=tar.gz ;;
+    *) kind=${file##*.} ;;
+    esac
+    [[ -f $file && " $kinds " == *" $kind "* ]] || continue
+    stem=${file##*/} stem=${stem%".$kind"}
+    if [[ $file == *.deb ]]; then
+      map=$(fact "$build/release-facts.txt" debian_map)
+    else
+      map=$(fact "$build/release-facts.txt" map)
+    fi
+    printf '%s\t%s\t%s\n' "$file" "$build/$stem.buildinfo" "$map"
+  done
 }
 
 # usage ARGUMENTS: says how the calling check is run, and exits 2.

@@ -146,10 +146,8 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 }
 
 for build in "$@"; do
-  shopt -s nullglob
-  packages=("$build"/random-report_*.deb)
-  shopt -u nullglob
-  for package in "${packages[@]}"; do
-    check_package "$build" "$package"
+  mapfile -t listed < <(release_files "$build" deb)
+  for line in "${listed[@]}"; do
+    check_package "$build" "${line%%$'\t'*}"
   done
 done

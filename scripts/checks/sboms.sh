@@ -19,7 +19,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
-source "$here/../../packaging/lib/facts.sh"
 (($#)) || usage "BUILD_DIR..."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,24 +33,12 @@ validate() {
   node "$work/validate.mjs" "$@"
 }
 
-# map_of FACTS FILE: the link map of the program that release FILE ships.
-map_of() {
-  if [[ $2 == *.deb ]]; then
-    fact "$1" debian_map
-  else
-    fact "$1" map
-  fi
-}
-
 sboms=()
 for build in "$@"; do
-  facts=$build/release-facts.txt
-  shopt -s nullglob
-  files=("$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb)
-  shopt -u nullglob
-  ((${#files[@]})) || fail "no release file in $build"
-  for file in "${files[@]}"; do
-    map=$(map_of "$facts" "$file")
+  mapfile -t listed < <(release_files "$build")
+  ((${#listed[@]})) || fail "no release file in $build"
+  for line in "${listed[@]}"; do
+    IFS=$'\t' read -r file _ map <<<"$line"
     for sbom in "$file.cdx.json" "$file.spdx.json"; do
       [[ -s $sbom ]] || fail "${file##*/} has no ${sbom##*/}"
     done
@@ -64,7 +51,7 @@ echo "SBOMs OK: ${#sboms[@]}, each valid and naming what its link map shows"
 
 # The checks fail on SBOMs that lack what they promise: made from the first
 # package's (or archive's) SBOMs, each changed in one way.
-file=${files[-1]}
+IFS=$'\t' read -r file _ map <<<"${listed[-1]}"
 tampered=$work/tampered
 mkdir "$tampered"
 python3 - "$file.cdx.json" "$file.spdx.json" "$tampered" <<'EOF'
@@ -85,7 +72,6 @@ json.dump(spdx, open(f"{out}/licence.spdx.json", "w"))
 without = json.dumps(json.load(open(sys.argv[1]))).replace("&distro=", "&release=")
 open(f"{out}/distro.cdx.json", "w").write(without)
 EOF
-map=$(map_of "$build/release-facts.txt" "$file")
 ! python3 "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
   fail "sbom.py passes a CycloneDX SBOM with a library dropped"
 ! python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||

@@ -16,10 +16,8 @@ if (($# < 1)); then
   echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY...]" >&2
   exit 2
 fi
-release_dir=$1
-shift
-signers=()
-for key; do
+release_dir=$1 signers=()
+for key in "${@:2}"; do
   signers+=(--local-user "$key")
 done
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"

@@ -240,56 +240,55 @@ def spdx_program(program):
     }
 
 
+def spdx_debian_package(spdx_ref, name, version=None, about=None, purpose=None, declared="NOASSERTION",
+                        copyright_text="NOASSERTION", after=None):
+    """A Debian package, binary or source: what is known of it, the rest
+    NOASSERTION, in the order SPDX's examples give the fields."""
+    package = {"SPDXID": spdx_ref, "name": name}
+    if version:
+        package["versionInfo"] = version
+    package["supplier"] = "Organization: Debian"
+    package.update(about or {})
+    package.update({"downloadLocation": "NOASSERTION", "filesAnalyzed": False})
+    if purpose:
+        package["primaryPackagePurpose"] = purpose
+    package.update({"licenseConcluded": "NOASSERTION", "licenseDeclared": declared, "copyrightText": copyright_text})
+    package.update(after or {})
+    return package
+
+
 def spdx_library(component):
     """A library linked in, as the Debian package it came from."""
-    return {
-        "SPDXID": spdx_id("deb", component["package"], component["version"]),
-        "name": component["package"],
-        "versionInfo": component["version"],
-        "supplier": "Organization: Debian",
-        "summary": f"{component['name']}: {component['summary']}",
-        "homepage": component["homepage"],
-        "downloadLocation": "NOASSERTION",
-        "filesAnalyzed": False,
-        "primaryPackagePurpose": "LIBRARY",
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": component["licence"],
-        "copyrightText": "\n".join(component["copyright"]) or "NOASSERTION",
-        "comment": f"Files linked in: {' '.join(component['files'])}",
-        "externalRefs": spdx_purl(deb_purl(component["package"], component["version"], component["architecture"])),
-    }
+    return spdx_debian_package(
+        spdx_id("deb", component["package"], component["version"]),
+        component["package"],
+        component["version"],
+        about={"summary": f"{component['name']}: {component['summary']}", "homepage": component["homepage"]},
+        purpose="LIBRARY",
+        declared=component["licence"],
+        copyright_text="\n".join(component["copyright"]) or "NOASSERTION",
+        after={
+            "comment": f"Files linked in: {' '.join(component['files'])}",
+            "externalRefs": spdx_purl(deb_purl(component["package"], component["version"], component["architecture"])),
+        },
+    )
 
 
 def spdx_source(source):
     """A Debian source package that a library was built from."""
-    return {
-        "SPDXID": spdx_id("debsrc", source["name"], source["version"]),
-        "name": source["name"],
-        "versionInfo": source["version"],
-        "supplier": "Organization: Debian",
-        "downloadLocation": "NOASSERTION",
-        "filesAnalyzed": False,
-        "primaryPackagePurpose": "SOURCE",
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "NOASSERTION",
-        "copyrightText": "NOASSERTION",
-        "externalRefs": spdx_purl(deb_purl(source["name"], source["version"], "source")),
-    }
+    return spdx_debian_package(
+        spdx_id("debsrc", source["name"], source["version"]),
+        source["name"],
+        source["version"],
+        purpose="SOURCE",
+        after={"externalRefs": spdx_purl(deb_purl(source["name"], source["version"], "source"))},
+    )
 
 
 def spdx_requirement(entry):
     """A package that a Debian package's Depends names."""
-    return {
-        "SPDXID": spdx_id("DebianDepends", entry.split()[0]),
-        "name": entry.split()[0],
-        "supplier": "Organization: Debian",
-        "downloadLocation": "NOASSERTION",
-        "filesAnalyzed": False,
-        "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "NOASSERTION",
-        "copyrightText": "NOASSERTION",
-        "comment": f"{entry}, as the package's Depends says",
-    }
+    return spdx_debian_package(spdx_id("DebianDepends", entry.split()[0]), entry.split()[0],
+                               after={"comment": f"{entry}, as the package's Depends says"})
 
 
 def spdx(release, program, components, depends, serial, timestamp):

@@ -7,6 +7,8 @@
 # - SHA256SUMS lists index.html and verify-release; the page, made again
 #   from the same folder and the release's source tarball, is the same
 #   bytes, and it gives the reasons not to publish that the notes give;
+#   each platform's files are captioned with what cmake/platforms.tsv says
+#   it runs on;
 # - its index.html, in Debian's chromium driven by puppeteer-core
 #   (page-validators/page.mjs): no console error, failed request or
 #   request elsewhere; every link answers; every file is linked with its
@@ -76,6 +78,16 @@ SOURCE_DATE_EPOCH=$commit_time python3 "$sources/packaging/release-page.py" "$ag
   "$sources/README.md" "$work/notes.md" "$commit" --fingerprint "$key" "${reasons[@]}"
 cmp "$release/index.html" "$again/index.html" || fail "the page, made again from the same folder, differs"
 echo "release-page OK: the page, made again from the same folder, is the same bytes"
+# Each platform's files are captioned with what it runs on, as the platform
+# table has it for the triplet that the archive's build record names.
+for record in "$release/random-report-$version"-*.buildinfo; do
+  triplet=$(sed -n 's/^X-Host: //p' "$record")
+  runs_on=$(awk -F'\t' -v triplet="$triplet" '$2 == triplet { print $4 }' "$sources/cmake/platforms.tsv")
+  [[ -n $runs_on ]] || fail "the platform table has no row for $triplet, which ${record##*/} names"
+  grep -qF ": for $runs_on</caption>" "$release/index.html" ||
+    fail "the page does not say that the files of ${record##*/} are for $runs_on"
+  echo "release-page OK: the files of ${record##*/} are captioned as for $runs_on"
+done
 grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"
 
 loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0

@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev libgtest-dev googletest git
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
-  qemu-user
+  qemu-user procps
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts

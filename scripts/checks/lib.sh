@@ -12,13 +12,17 @@ fail() {
 # scratch_folder NAME: makes the calling check's scratch folder, $work, on
 # disk, with an empty GNUPGHOME in it for the check's throwaway keys. When
 # the check ends, each server whose process id it added to $servers is
-# ended, and gpg's agent, and the folder is removed.
+# ended, and gpg's agent, and the folder is removed. Ended by a signal, the
+# check first lets the command it runs end (the signal reaches it too), so
+# that no tool is still tidying its own files in the folder as it goes.
 servers=()
 scratch_folder() {
   work=$(mktemp -d "/var/tmp/random-report-$1.XXXXXX")
   export GNUPGHOME=$work/gnupg
   mkdir -m 700 "$GNUPGHOME"
   trap end_scratch EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
 }
 end_scratch() {
   local server

@@ -41,14 +41,23 @@ group_memory() {
   ps -eo pgid=,rss= | awk '{ sum[$1] += $2 } END { for (group in sum) print group, sum[group] }'
 }
 
-# end_steps SIGNAL: sends SIGNAL to every running step's process group, and
-# waits for them.
+# group_alive GROUP: whether a process of the group is still running.
+group_alive() {
+  ps -eo pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
+# end_steps: sends SIGTERM to every running step's process group, gives
+# them a minute to tidy up and end, and then kills what is left of them.
 end_steps() {
-  local name
+  local name deadline=$((SECONDS + 60))
   for name in "${running_steps[@]}"; do
-    kill "-$1" -- "-${step_pid[$name]}" 2>/dev/null || true
+    kill -TERM -- "-${step_pid[$name]}" 2>/dev/null || true
   done
   for name in "${running_steps[@]}"; do
+    while ((SECONDS < deadline)) && group_alive "${step_pid[$name]}"; do
+      sleep 1
+    done
+    kill -KILL -- "-${step_pid[$name]}" 2>/dev/null || true
     wait "${step_pid[$name]}" 2>/dev/null || true
   done
   running_steps=()
@@ -67,7 +76,7 @@ run_steps() {
     step_peak[$name]=0
     step_expected[$name]=$(awk -v n="$name" -F'\t' '$1 == n { print $2 }' "$logs/peaks" 2>/dev/null)
   done
-  trap 'echo "check: interrupted; ending every step" >&2; end_steps TERM; exit 130' INT TERM
+  trap 'echo "check: interrupted; ending every step" >&2; end_steps; exit 130' INT TERM
   echo "check: up to $jobs steps at a time; each step's log in $logs/"
   while :; do
     # Start what may start, in the order listed.
@@ -148,7 +157,7 @@ run_steps() {
         $((step_peak[$name] / 1024)) "$name" "$status"
       echo "check: the end of $logs/$name.log:" >&2
       tail -n 40 "$logs/$name.log" | sed 's/^/  | /' >&2
-      end_steps TERM
+      end_steps
       trap - INT TERM
       return 1
     fi

@@ -145,8 +145,10 @@ for suite; do
   rm -rf "$work/root-$suite"
 
   # piuparts: the earlier release is the archive's version, to upgrade from.
+  # It mounts /proc and more in its chroots: in a mount namespace of its
+  # own, so that they go with it, whatever ends it.
   gzip -1 <"$("$root/scripts/debian-root.sh" base "$suite")" >"$work/base-$suite.tgz"
-  piuparts -d "$suite" -m http://deb.debian.org/debian -b "$work/base-$suite.tgz" \
+  unshare --mount --propagation private piuparts -d "$suite" -m http://deb.debian.org/debian -b "$work/base-$suite.tgz" \
     --tmpdir "$work" --extra-repo "deb [trusted=yes] $repositories/first/ stable main" \
     "$later/random-report_${later_version}_amd64.deb" >"$work/piuparts.log" 2>&1 || {
     tail -n 40 "$work/piuparts.log" >&2

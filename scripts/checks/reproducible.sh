@@ -44,7 +44,20 @@ fi
 cd "$root"
 commit=$(last_commit "$root" check-reproducible)
 work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# reprotest's own scratch folders are made in $work/tmp. Ended by a signal,
+# it leaves its disorderfs mounts and their processes there: they go too.
+mkdir "$work/tmp"
+end_reproducible() {
+  local mount
+  while read -r mount; do
+    fusermount -u -z "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
+  done < <(awk -v work="$work/" 'index($2, work) == 1 { print $2 }' /proc/mounts)
+  pkill -f -- "disorderfs .*$work/" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap end_reproducible EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 variations=(
   +all
@@ -74,7 +87,7 @@ reprotest_preset() {
   local preset=$1 clone=$work/$1/random-report
   # A fresh clone of the commit, with no build tree for reprotest to copy in.
   clone_commit "$root" "$commit" "$clone"
-  reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
+  TMPDIR=$work/tmp reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
     -c "bash scripts/checks/reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1
 }
 

@@ -100,7 +100,7 @@ run_steps() {
         $earlier_waiting || ((${#running_steps[@]})) && ready=false
       else
         for dependency in $after; do
-          [[ ${step_state[$dependency]} == passed ]] || ready=false
+          [[ ${step_state[$dependency]-} == passed ]] || ready=false
         done
       fi
       earlier_waiting=true
@@ -140,9 +140,8 @@ run_steps() {
       ((kib <= largest)) || largest=$kib
     done < <(group_memory)
     [[ -n $finished && $finished != "$ticker" ]] || continue
-    for name in "${running_steps[@]}"; do
-      [[ ${step_pid[$name]} == "$finished" ]] && break
-    done
+    name=${step_of_group[$finished]-}
+    [[ -n $name ]] || continue
     local left=()
     for line in "${running_steps[@]}"; do
       [[ $line == "$name" ]] || left+=("$line")
@@ -163,6 +162,12 @@ run_steps() {
     fi
   done
   trap - INT TERM
+  for name in "${step_names[@]}"; do
+    [[ ${step_state[$name]} == passed ]] || {
+      echo "check: the step $name could not start: it waits for '${step_after[$name]}'" >&2
+      return 1
+    }
+  done
   for name in "${step_names[@]}"; do
     printf '%s\t%s\n' "$name" "${step_peak[$name]}"
   done >"$logs/peaks"

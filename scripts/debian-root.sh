@@ -62,7 +62,6 @@ make_base() {
   if [[ ! -s $base || -n $(find "$base" -mtime +7) ]]; then
     command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
     echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
-    mkdir -p "$cache"
     local mirror=http://deb.debian.org
     mmdebstrap --quiet --variant=apt --include=man-db,mount --mode=root --format=tar "$suite" "$base.new" \
       "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \

@@ -59,10 +59,10 @@ check_notices() {
 }
 
 for build in "$@"; do
-  mapfile -t listed < <(release_files "$build" tar.gz zip)
-  ((${#listed[@]})) || fail "no archive in $build"
-  for line in "${listed[@]}"; do
-    IFS=$'\t' read -r archive _ map <<<"$line"
+  mapfile -t entries < <(release_files "$build" tar.gz zip)
+  ((${#entries[@]})) || fail "no archive in $build"
+  for entry in "${entries[@]}"; do
+    IFS=$'\t' read -r archive _ map <<<"$entry"
     name=${archive##*/}
     folder=${name%.tar.gz}
     folder=${folder%.zip}

@@ -52,10 +52,10 @@ check_record() {
 }
 
 for build in "$@"; do
-  mapfile -t listed < <(release_files "$build")
-  ((${#listed[@]})) || fail "no release file in $build"
-  for line in "${listed[@]}"; do
-    IFS=$'\t' read -r release_file record _ <<<"$line"
+  mapfile -t entries < <(release_files "$build")
+  ((${#entries[@]})) || fail "no release file in $build"
+  for entry in "${entries[@]}"; do
+    IFS=$'\t' read -r release_file record _ <<<"$entry"
     check_record "$build" "$record" "$release_file"
   done
 done

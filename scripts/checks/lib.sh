@@ -65,8 +65,10 @@ skipped_tests() {
 # "FILE<tab>RECORD<tab>MAP". KIND (tar.gz, zip, deb) lists those alone.
 # The caller checks that there is one.
 release_files() {
-  local build=$1 file kind stem map kinds=${*:2}
+  local build=$1 file kind stem map kinds=${*:2} archive_map debian_map
   [[ -n $kinds ]] || kinds="tar.gz zip deb"
+  archive_map=$(fact "$build/release-facts.txt" map 2>/dev/null)
+  debian_map=$(fact "$build/release-facts.txt" debian_map 2>/dev/null)
   for file in "$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb; do
     case $file in
     *.tar.gz) kind=tar.gz ;;
@@ -74,11 +76,8 @@ release_files() {
     esac
     [[ -f $file && " $kinds " == *" $kind "* ]] || continue
     stem=${file##*/} stem=${stem%".$kind"}
-    if [[ $file == *.deb ]]; then
-      map=$(fact "$build/release-facts.txt" debian_map)
-    else
-      map=$(fact "$build/release-facts.txt" map)
-    fi
+    map=$archive_map
+    [[ $kind != deb ]] || map=$debian_map
     printf '%s\t%s\t%s\n' "$file" "$build/$stem.buildinfo" "$map"
   done
 }

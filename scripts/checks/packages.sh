@@ -146,8 +146,8 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 }
 
 for build in "$@"; do
-  mapfile -t listed < <(release_files "$build" deb)
-  for line in "${listed[@]}"; do
-    check_package "$build" "${line%%$'\t'*}"
+  mapfile -t entries < <(release_files "$build" deb)
+  for entry in "${entries[@]}"; do
+    check_package "$build" "${entry%%$'\t'*}"
   done
 done

@@ -71,10 +71,16 @@ run_steps() {
     return 2
   }
   mkdir -p "$logs"
+  # The last run's logs go; its measured peaks stay, to plan this run by.
+  rm -f "$logs"/*.log
+  if [[ -f $logs/peaks ]]; then
+    while IFS=$'\t' read -r name kib; do
+      step_expected[$name]=$kib
+    done <"$logs/peaks"
+  fi
   for name in "${step_names[@]}"; do
     step_state[$name]=waiting
     step_peak[$name]=0
-    step_expected[$name]=$(awk -v n="$name" -F'\t' '$1 == n { print $2 }' "$logs/peaks" 2>/dev/null)
   done
   trap 'echo "check: interrupted; ending every step" >&2; end_steps; exit 130' INT TERM
   echo "check: up to $jobs steps at a time; each step's log in $logs/"
@@ -104,9 +110,11 @@ run_steps() {
         done
       fi
       earlier_waiting=true
-      $ready && ! $alone_running && ((${#running_steps[@]} < jobs)) || continue
-      # One at a time, the order listed is kept.
-      ((jobs > 1)) || [[ $name == "$(first_waiting)" ]] || continue
+      if ! $ready || $alone_running || ((${#running_steps[@]} >= jobs)); then
+        # One at a time, no step starts before one listed earlier.
+        ((jobs > 1)) || break
+        continue
+      fi
       kib=${step_expected[$name]:-$largest}
       ((${#running_steps[@]} == 0 || free - reserve >= kib)) || continue
       step_start[$name]=$SECONDS
@@ -171,14 +179,4 @@ run_steps() {
   for name in "${step_names[@]}"; do
     printf '%s\t%s\n' "$name" "${step_peak[$name]}"
   done >"$logs/peaks"
-}
-
-first_waiting() {
-  local name
-  for name in "${step_names[@]}"; do
-    [[ ${step_state[$name]} != waiting ]] || {
-      echo "$name"
-      return
-    }
-  done
 }

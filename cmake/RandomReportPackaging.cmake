@@ -56,21 +56,17 @@ find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
 find_program(ZIP_EXECUTABLE zip)
 
-# The host, as the compiler and as Debian name it
-# (RandomReportPlatformTable).
-set(host ${platform_triplet})
-set(debian_arch ${platform_debian_arch})
-
 add_feature_info(fixed-form-archives BASH_EXECUTABLE "archives packed again with their members in name order (bash)")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  if(NOT debian_arch)
-    set(debian_arch ARCH)
+  # Named by its architecture, which dpkg-architecture gives.
+  set(package_arch ARCH)
+  if(platform_debian_arch)
+    set(package_arch ${platform_debian_arch})
   endif()
   add_feature_info(
     debian-package
     "BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
-    "the Debian package, random-report_${PROJECT_VERSION}_${debian_arch}.deb (packages dpkg, dpkg-dev)")
-  set(debian_arch ${platform_debian_arch})
+    "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb (packages dpkg, dpkg-dev)")
 endif()
 add_feature_info(sboms "BASH_EXECUTABLE;random_report_make_notices"
                  "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")
@@ -111,8 +107,8 @@ set(facts
     "build_dir=${PROJECT_BINARY_DIR}"
     "version=${PROJECT_VERSION}"
     "description=${PROJECT_DESCRIPTION}"
-    "host=${host}"
-    "debian_arch=${debian_arch}"
+    "host=${platform_triplet}"
+    "debian_arch=${platform_debian_arch}"
     "map=$<TARGET_GENEX_EVAL:random-report,$<TARGET_PROPERTY:random-report,RANDOM_REPORT_MAP>>"
     "debian_program=$<TARGET_FILE:${debian_program}>"
     "debian_program_linking=$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>"

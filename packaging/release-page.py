@@ -109,10 +109,11 @@ def readme_parts(readme):
     return summary, sample
 
 
-def record_field(record, name):
+def record_fields(record):
+    """The one-line fields of a build record, or none where there is none."""
     if not record.exists():
-        return ""
-    return next((line.split(": ", 1)[1] for line in record.read_text().splitlines() if line.startswith(f"{name}: ")), "")
+        return {}
+    return dict(line.split(": ", 1) for line in record.read_text().splitlines() if ": " in line and line[0] != " ")
 
 
 def platform_groups(folder):
@@ -134,13 +135,13 @@ def platform_groups(folder):
         platform = match.group(1).replace("-", " ")
         stem = name.removesuffix(".tar.gz").removesuffix(".zip")
         members = [f for f in files if f == name or f.startswith(f"{name}.") or f.startswith(f"{stem}.")]
-        record = folder / f"{stem}.buildinfo"
-        arch = record_field(record, "Architecture")
+        record = record_fields(folder / f"{stem}.buildinfo")
+        arch = record.get("Architecture", "")
         if arch:
             members += [f for f in files if re.match(rf"random-report_[^_]+_{re.escape(arch)}\.", f)]
         groups[platform] = sorted(set(members))
-        if record_field(record, "X-Host") in runs_on:
-            captions[platform] = f"{platform}: for {runs_on[record_field(record, 'X-Host')]}"
+        if record.get("X-Host") in runs_on:
+            captions[platform] = f"{platform}: for {runs_on[record['X-Host']]}"
         placed.update(members)
     others = [f for f in files if f not in placed]
     return groups, captions, others

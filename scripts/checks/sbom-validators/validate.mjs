@@ -13,7 +13,8 @@ if (files.length === 0) {
   console.error('usage: node validate.mjs FILE...')
   process.exit(2)
 }
-const cyclonedx = new CDX.Validation.JsonStrictValidator(CDX.Spec.Version.v1dot6)
+// The schema of CycloneDX 1.6, as the library names the version.
+const cyclonedx = new CDX.Validation.JsonStrictValidator('1.6')
 let failed = false
 for (const file of files) {
   const text = readFileSync(file, 'utf8')

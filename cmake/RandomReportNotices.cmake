@@ -48,7 +48,7 @@ function(random_report_link_map target)
     COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/components.py scan ${map} ${components}
     COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/notices.py ${components} ${notices} $<TARGET_FILE_NAME:${target}>
             ${notices_option}
-    DEPENDS ${target} ${packaging}/components.py ${packaging}/debian.py ${packaging}/upstreams.json ${packaging}/notices.py
+    DEPENDS ${target} ${packaging}/components.py ${packaging}/release_kit.py ${packaging}/upstreams.json ${packaging}/notices.py
     VERBATIM)
   add_custom_target(${target}-notices ALL DEPENDS ${components} ${notices})
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES ${notices})

@@ -29,18 +29,22 @@ endif()
 set_property(TARGET random-report PROPERTY RANDOM_REPORT_DOCUMENTS ${documents})
 
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  set(archive ${CPACK_PACKAGE_FILE_NAME}.zip)
 else()
   set(CPACK_GENERATOR TGZ)
+  set(archive ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
 endif()
+set(archive_format ${CPACK_GENERATOR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack/source-date.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/directory-modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/staged.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/release-files.cmake)
-set(CPACK_RANDOM_REPORT_FACTS ${PROJECT_BINARY_DIR}/release-facts.txt)
+set(CPACK_RANDOM_REPORT_MANIFEST ${PROJECT_BINARY_DIR}/build-manifest.json)
 include(CPack)
 # The source release is git archive of a commit, made by scripts/release.sh,
 # not a pack of whatever the source folder holds: CMake makes no
@@ -56,7 +60,8 @@ find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
 find_program(ZIP_EXECUTABLE zip)
 
-add_feature_info(fixed-form-archives BASH_EXECUTABLE "archives packed again with their members in name order (bash)")
+add_feature_info(fixed-form-archives "PYTHON3_EXECUTABLE;BASH_EXECUTABLE"
+                 "archives packed again with their members in name order (packages python3, bash)")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Named by its architecture, which dpkg-architecture gives.
   set(package_arch ARCH)
@@ -65,12 +70,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endif()
   add_feature_info(
     debian-package
-    "BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
+    "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
     "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb (packages dpkg, dpkg-dev)")
 endif()
-add_feature_info(sboms "BASH_EXECUTABLE;random_report_make_notices"
+add_feature_info(sboms "PYTHON3_EXECUTABLE;random_report_make_notices"
                  "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")
-add_feature_info(build-records "BASH_EXECUTABLE;DPKG_GENBUILDINFO_EXECUTABLE"
+add_feature_info(build-records "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;DPKG_GENBUILDINFO_EXECUTABLE"
                  "a build record beside each archive and package (package dpkg-dev)")
 
 # The program the Debian package ships: the dynamic one, where there is
@@ -102,29 +107,108 @@ foreach(variable IN ITEMS CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
   endif()
 endforeach()
 
-set(facts
-    "source_dir=${PROJECT_SOURCE_DIR}"
-    "build_dir=${PROJECT_BINARY_DIR}"
-    "version=${PROJECT_VERSION}"
-    "description=${PROJECT_DESCRIPTION}"
-    "host=${platform_triplet}"
-    "debian_arch=${platform_debian_arch}"
-    "map=$<TARGET_GENEX_EVAL:random-report,$<TARGET_PROPERTY:random-report,RANDOM_REPORT_MAP>>"
-    "debian_program=$<TARGET_FILE:${debian_program}>"
-    "debian_program_linking=$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>"
-    "debian_map=$<TARGET_GENEX_EVAL:${debian_program},$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_MAP>>"
-    "debian_notices=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_NOTICES>"
-    "components=$<TARGET_PROPERTY:random-report,RANDOM_REPORT_COMPONENTS>"
-    "debian_components=$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_COMPONENTS>"
-    "python3=${PYTHON3_EXECUTABLE}"
-    "strip=${CMAKE_STRIP}"
-    "cmake=${CMAKE_COMMAND}"
-    "bash=${BASH_EXECUTABLE}"
-    "dpkg_deb=${DPKG_DEB_EXECUTABLE}"
-    "dpkg_gencontrol=${DPKG_GENCONTROL_EXECUTABLE}"
-    "dpkg_genbuildinfo=${DPKG_GENBUILDINFO_EXECUTABLE}")
-list(TRANSFORM tools PREPEND "tool=")
-list(TRANSFORM build_flags PREPEND "build_flag=")
-list(APPEND facts ${tools} ${build_flags})
-list(JOIN facts "\n" facts)
-file(GENERATE OUTPUT ${CPACK_RANDOM_REPORT_FACTS} CONTENT "${facts}\n")
+# The release files that this build makes, each with its kind; the SBOMs,
+# the build record and the exe's signature each name the file they
+# describe. Those whose tools the build lacks are left out, as the summary
+# says.
+get_target_property(components random-report RANDOM_REPORT_COMPONENTS)
+get_target_property(debian_components ${debian_program} RANDOM_REPORT_COMPONENTS)
+set(release_files "{\"name\": \"${archive}\", \"kind\": \"archive\", \"format\": \"${archive_format}\"}")
+set(described ${archive})
+set(debian_package)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND platform_debian_arch AND DPKG_DEB_EXECUTABLE
+   AND DPKG_GENCONTROL_EXECUTABLE AND debian_components)
+  set(debian_package random-report_${PROJECT_VERSION}_${platform_debian_arch}.deb)
+  list(APPEND release_files
+       "{\"name\": \"${debian_package}\", \"kind\": \"debian-package\", \"made_from\": \"${archive}\"}")
+  list(APPEND described ${debian_package})
+endif()
+if(WIN32)
+  list(APPEND release_files
+       "{\"name\": \"${CPACK_PACKAGE_FILE_NAME}.exe.sig\", \"kind\": \"authenticode-signature\", \"describes\": \"${archive}\", \"when\": \"signed\"}")
+endif()
+foreach(file IN LISTS described)
+  if(components)
+    list(APPEND release_files "{\"name\": \"${file}.cdx.json\", \"kind\": \"sbom-cyclonedx\", \"describes\": \"${file}\"}"
+         "{\"name\": \"${file}.spdx.json\", \"kind\": \"sbom-spdx\", \"describes\": \"${file}\"}")
+  endif()
+  if(PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND DPKG_GENBUILDINFO_EXECUTABLE)
+    string(REGEX REPLACE "\\.(tar\\.gz|zip|deb)$" "" stem "${file}")
+    list(APPEND release_files "{\"name\": \"${stem}.buildinfo\", \"kind\": \"build-record\", \"describes\": \"${file}\"}")
+  endif()
+endforeach()
+
+# random_report_json_string(VARIABLE TEXT): TEXT as a JSON string.
+function(random_report_json_string variable text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${variable} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+# random_report_json_list(VARIABLE ITEM...): the items as a JSON list of
+# strings.
+function(random_report_json_list variable)
+  set(items)
+  foreach(item IN LISTS ARGN)
+    random_report_json_string(item "${item}")
+    list(APPEND items "${item}")
+  endforeach()
+  list(JOIN items ", " items)
+  set(${variable} "[${items}]" PARENT_SCOPE)
+endfunction()
+random_report_json_list(oldest_cpus ${platform_oldest_cpus})
+random_report_json_list(machines ${platform_machines})
+random_report_json_list(tools ${tools})
+random_report_json_list(build_flags ${build_flags})
+list(JOIN release_files ",\n    " release_files)
+# Strings that the configure step knows are given as JSON strings; the
+# programs' paths are the build's own, under its binary directory.
+random_report_json_string(description "${PROJECT_DESCRIPTION}")
+random_report_json_string(source_dir "${PROJECT_SOURCE_DIR}")
+random_report_json_string(build_dir "${PROJECT_BINARY_DIR}")
+random_report_json_string(runs_on "${platform_runs_on}")
+set(manifest
+    "{
+  \"version\": \"${PROJECT_VERSION}\",
+  \"description\": ${description},
+  \"preset\": \"${RANDOM_REPORT_PRESET}\",
+  \"source_dir\": ${source_dir},
+  \"build_dir\": ${build_dir},
+  \"platform\": {
+    \"preset\": \"${platform_preset}\",
+    \"triplet\": \"${platform_triplet}\",
+    \"system\": \"${CMAKE_SYSTEM_NAME}\",
+    \"processor\": \"${CMAKE_SYSTEM_PROCESSOR}\",
+    \"debian_arch\": \"${platform_debian_arch}\",
+    \"oldest_cpus\": ${oldest_cpus},
+    \"runs_on\": ${runs_on},
+    \"machines\": ${machines}
+  },
+  \"program\": {
+    \"file\": \"$<TARGET_FILE:random-report>\",
+    \"map\": \"$<TARGET_GENEX_EVAL:random-report,$<TARGET_PROPERTY:random-report,RANDOM_REPORT_MAP>>\",
+    \"components\": \"${components}\"
+  },
+  \"debian_program\": {
+    \"file\": \"$<TARGET_FILE:${debian_program}>\",
+    \"linking\": \"$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>\",
+    \"map\": \"$<TARGET_GENEX_EVAL:${debian_program},$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_MAP>>\",
+    \"notices\": \"$<TARGET_PROPERTY:${debian_program},RANDOM_REPORT_NOTICES>\",
+    \"components\": \"${debian_components}\"
+  },
+  \"tools\": {
+    \"python3\": \"${PYTHON3_EXECUTABLE}\",
+    \"strip\": \"${CMAKE_STRIP}\",
+    \"cmake\": \"${CMAKE_COMMAND}\",
+    \"bash\": \"${BASH_EXECUTABLE}\",
+    \"dpkg_deb\": \"${DPKG_DEB_EXECUTABLE}\",
+    \"dpkg_gencontrol\": \"${DPKG_GENCONTROL_EXECUTABLE}\",
+    \"dpkg_genbuildinfo\": \"${DPKG_GENBUILDINFO_EXECUTABLE}\"
+  },
+  \"build_tools\": ${tools},
+  \"build_flags\": ${build_flags},
+  \"files\": [
+    ${release_files}
+  ]
+}
+")
+file(GENERATE OUTPUT ${CPACK_RANDOM_REPORT_MANIFEST} CONTENT "${manifest}")

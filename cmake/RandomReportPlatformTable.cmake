@@ -1,15 +1,20 @@
 # This build's row of cmake/platforms.tsv, found by the GNU triplet of its
-# compiler: platform_triplet, platform_oldest_cpus (a list, empty where no
-# qemu-user runs the program) and platform_debian_arch, Debian's name of
+# compiler: platform_preset, platform_triplet, platform_oldest_cpus (a
+# list, empty where no qemu-user runs the program), platform_runs_on,
+# platform_machines (a list) and platform_debian_arch, Debian's name of
 # the architecture, from dpkg-architecture (empty for Windows, or without
 # dpkg-dev). A shipped Linux build for which the table has no row fails to
-# configure: a new platform is a new row.
+# configure: a new platform is a new row. This is the table's one reader
+# in CMake; the build's manifest hands the row on.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv)
 execute_process(
   COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
   OUTPUT_VARIABLE platform_triplet
   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(platform_preset)
 set(platform_oldest_cpus)
+set(platform_runs_on)
+set(platform_machines)
 set(platform_row FALSE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv platform_lines REGEX "^[^#]")
 foreach(line IN LISTS platform_lines)
@@ -17,10 +22,14 @@ foreach(line IN LISTS platform_lines)
   list(GET columns 1 triplet)
   if(triplet STREQUAL platform_triplet)
     set(platform_row TRUE)
+    list(GET columns 0 platform_preset)
     list(GET columns 2 cpus)
+    list(GET columns 3 platform_runs_on)
+    list(GET columns 4 machines)
     if(NOT cpus STREQUAL "-")
       string(REPLACE " " ";" platform_oldest_cpus "${cpus}")
     endif()
+    string(REPLACE " " ";" platform_machines "${machines}")
   endif()
 endforeach()
 if(NOT platform_row AND RANDOM_REPORT_STATIC AND CMAKE_SYSTEM_NAME STREQUAL "Linux")

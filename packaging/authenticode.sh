@@ -14,27 +14,31 @@
 # within 90 days, one without the code-signing extended key usage, and a
 # key that is not the certificate's. Prints nothing when all is well.
 #
-# sign FACTS ZIP [HOMEPAGE]: signs the exe in ZIP, the Windows release
-# archive of the build whose facts are FACTS, with SHA-256, the program's
-# name and HOMEPAGE; signed at SOURCE_DATE_EPOCH, so that one key and one
-# commit give the same bytes, unless a time-stamping authority countersigns.
-# Writes the signature alone beside ZIP as NAME.exe.sig (DER PKCS#7, as
-# osslsigncode extract-signature writes it), packs ZIP again with the
-# signed exe, and writes its SBOMs and build record again
-# (release-files.sh), so that each names the signed bytes.
+# sign EXE SIGNATURE: signs EXE, the Windows program as the zip ships it,
+# in place, with SHA-256, the program's name and, where
+# RANDOM_REPORT_RELEASE_URL is set, that home page; signed at
+# SOURCE_DATE_EPOCH, so that one key and one commit give the same bytes,
+# unless a time-stamping authority countersigns. Writes the signature
+# alone to SIGNATURE (DER PKCS#7, as osslsigncode extract-signature writes
+# it). The build's packing step runs it on the staged exe, before the zip
+# is packed (packaging/cpack/staged.cmake).
+#
+# attach EXE SIGNATURE: attaches SIGNATURE, a release's published
+# signature, to EXE in place: the same exe, built again from the same
+# sources, is then the release's signed exe byte for byte.
 #
 # usage: authenticode.sh check
-#        SOURCE_DATE_EPOCH=SECONDS authenticode.sh sign FACTS ZIP [HOMEPAGE]
+#        SOURCE_DATE_EPOCH=SECONDS authenticode.sh sign EXE SIGNATURE
+#        authenticode.sh attach EXE SIGNATURE
 set -euo pipefail
 usage() {
-  echo "usage: authenticode.sh check | sign FACTS ZIP [HOMEPAGE]" >&2
+  echo "usage: authenticode.sh check | sign EXE SIGNATURE | attach EXE SIGNATURE" >&2
   exit 2
 }
 fail() {
   echo "authenticode.sh: $*" >&2
   exit 1
 }
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cert=${RANDOM_REPORT_CODESIGN_CERT-}
 key=${RANDOM_REPORT_CODESIGN_KEY-}
 module=${RANDOM_REPORT_CODESIGN_PKCS11_MODULE-}
@@ -88,37 +92,42 @@ check() {
 }
 
 sign() {
-  local facts=$1 zip homepage=${3-}
-  zip=$(realpath "$2")
+  local exe=$1 signature=$2 homepage=${RANDOM_REPORT_RELEASE_URL-}
   : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
-  local work exe signed signature
+  check
+  local work
   work=$(mktemp -d)
   # shellcheck disable=SC2064 # the folder of this call
   trap "rm -rf '$work'" RETURN
-  unzip -q "$zip" -d "$work/staging"
-  exe=$(find "$work/staging" -type f -name random-report.exe)
-  [[ -n $exe ]] || fail "$zip holds no random-report.exe"
   local options=(-h sha256 -n random-report -certs "$cert" -key "$key" -time "$SOURCE_DATE_EPOCH")
   [[ -z $homepage ]] || options+=(-i "$homepage")
   if pkcs11_key; then
     options+=(-pkcs11module "$module")
   fi
   [[ -z $tsa ]] || options+=(-ts "$tsa")
-  signed=$work/signed.exe
-  osslsigncode sign "${options[@]}" -in "$exe" -out "$signed" >"$work/sign.log" 2>&1 || {
+  osslsigncode sign "${options[@]}" -in "$exe" -out "$work/signed.exe" >"$work/sign.log" 2>&1 || {
     cat "$work/sign.log" >&2
     fail "osslsigncode could not sign $exe"
   }
-  signature=${zip%.zip}.exe.sig
   rm -f "$signature"
-  osslsigncode extract-signature -in "$signed" -out "$signature" >"$work/extract.log" 2>&1 || {
+  osslsigncode extract-signature -in "$work/signed.exe" -out "$signature" >"$work/extract.log" 2>&1 || {
     cat "$work/extract.log" >&2
     fail "osslsigncode could not extract the signature of $exe"
   }
-  mv -f "$signed" "$exe"
-  rm "$zip"
-  (cd "$work/staging" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | zip -q -X -@ "$zip")
-  bash "$here/release-files.sh" "$facts" "$work/staging" "$(dirname "$zip")" "$zip" >/dev/null
+  # Written over the staged exe, which keeps the mode it was installed with.
+  cat "$work/signed.exe" >"$exe"
+}
+
+attach() {
+  local exe=$1 signature=$2 work
+  work=$(mktemp -d)
+  # shellcheck disable=SC2064 # the folder of this call
+  trap "rm -rf '$work'" RETURN
+  osslsigncode attach-signature -sigin "$signature" -in "$exe" -out "$work/signed.exe" >"$work/attach.log" 2>&1 || {
+    cat "$work/attach.log" >&2
+    fail "osslsigncode could not attach the signature $signature to $exe"
+  }
+  cat "$work/signed.exe" >"$exe"
 }
 
 case ${1-} in
@@ -126,10 +135,9 @@ check)
   (($# == 1)) || usage
   check
   ;;
-sign)
-  (($# == 3 || $# == 4)) || usage
-  shift
-  sign "$@"
+sign | attach)
+  (($# == 3)) || usage
+  "$@"
   ;;
 *) usage ;;
 esac

@@ -7,9 +7,10 @@
 # release file and of the program it ships. It has no checksum file of its
 # own: its Build-Date is the wall clock's, which no rebuild repeats.
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS build-record.sh FACTS RELEASE_FILE PROGRAM RECORD
+# usage: SOURCE_DATE_EPOCH=SECONDS build-record.sh MANIFEST KIND RELEASE_FILE PROGRAM RECORD
 #
-# FACTS are the build's (release-facts.txt), PROGRAM the program as the
+# MANIFEST is the build's (build-manifest.json), KIND the release file's
+# kind as it lists it (archive, debian-package), PROGRAM the program as the
 # archives ship it. The files the build used are read from the linker's
 # map of the program the release file ships (every library and start file
 # linked in), from Ninja's record of the headers the program's objects
@@ -22,22 +23,23 @@
 set -euo pipefail
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
-if (($# != 4)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS build-record.sh FACTS RELEASE_FILE PROGRAM RECORD" >&2
+if (($# != 5)); then
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS build-record.sh MANIFEST KIND RELEASE_FILE PROGRAM RECORD" >&2
   exit 2
 fi
-facts=$1 release_file=$2 program=$3 record=$4
+manifest=$1 kind=$2 release_file=$3 program=$4 record=$5
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/lib/facts.sh"
-source "$here/lib/dpkg.sh"
 source "$here/lib/maintainer.sh"
-build_dir=$(fact "$facts" build_dir)
-arch=$(fact "$facts" debian_arch)
-map=$(fact "$facts" map)
-[[ $release_file != *.deb ]] || map=$(fact "$facts" debian_map)
+manifest() {
+  python3 "$here/release_kit.py" manifest "$manifest" "$@"
+}
+build_dir=$(manifest build_dir)
+arch=$(manifest platform debian_arch)
+map=$(manifest program map)
+[[ $kind != debian-package ]] || map=$(manifest debian_program map)
 
-mapfile -t used < <(fact "$facts" tool)
+mapfile -t used < <(manifest build_tools)
 compiler=${used[0]}
 for tool in cc1plus as ld collect2; do
   used+=("$("$compiler" -print-prog-name="$tool")")
@@ -68,7 +70,7 @@ for file in "${used[@]}"; do
   paths+=("$file")
 done
 packages=$(mapfile -t unique < <(printf '%s\n' "${paths[@]}" | LC_ALL=C sort -u)
-  dpkg_owners "${unique[@]}" | cut -f1 | LC_ALL=C sort -u)
+  python3 "$here/release_kit.py" owners "${unique[@]}" | cut -f1 | LC_ALL=C sort -u)
 if [[ -z $packages ]]; then
   echo "build-record.sh: no Debian package owns the files this build used" >&2
   exit 1
@@ -81,11 +83,11 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/debian" "$scratch/files"
 awk -v depends="Build-Depends: $(paste -sd, <<<"$packages" | sed 's/,/, /g')" '
   !done && /^$/ { print depends; done = 1 } { print }' <(debian_control "$here/debian/control") >"$scratch/debian/control"
-bash "$here/debian-changelog.sh" "$(fact "$facts" source_dir)/CHANGELOG.md" "$(fact "$facts" version)" \
+bash "$here/debian-changelog.sh" "$(manifest source_dir)/CHANGELOG.md" "$(manifest version)" \
   >"$scratch/debian/changelog"
 # A package's program is the one inside it, and dpkg-genbuildinfo names a
 # package's architecture itself.
-if [[ $release_file == *.deb ]]; then
+if [[ $kind == debian-package ]]; then
   program=$scratch/random-report
   dpkg-deb --fsys-tarfile "$release_file" | tar -xO ./usr/bin/random-report >"$program"
   arch=
@@ -95,12 +97,12 @@ for file in "$release_file" "$program"; do
   echo "${file##*/} utils optional"
 done >"$scratch/debian/files"
 
-commit=$("$(fact "$facts" cmake)" -DSOURCE_DIR="$(fact "$facts" source_dir)" -P "$here/source-commit.cmake" | head -n 1)
+commit=$("$(manifest tools cmake)" -DSOURCE_DIR="$(manifest source_dir)" -P "$here/source-commit.cmake" | head -n 1)
 # What shapes the bytes: the archives' dates, the zip's time zone, and the
 # flags the build was configured with.
 (cd "$scratch" && env -i PATH="$PATH" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
   dpkg-genbuildinfo --build=binary -ufiles -O) |
-  flags=$(fact "$facts" build_flag) awk -v commit="$commit" -v host="$(fact "$facts" host)" -v arch="$arch" '
+  flags=$(manifest build_flags) awk -v commit="$commit" -v host="$(manifest platform triplet)" -v arch="$arch" '
     function more_environment(count, i, lines) {
       # dpkg records no TZ; the zip is packed in UTC.
       print " TZ=\"UTC0\""

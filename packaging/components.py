@@ -27,7 +27,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from debian import built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
+from release_kit import built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -119,8 +119,8 @@ def scan(map_path, output):
     if not linked:
         fail(f"{map_path} shows nothing linked in")
     by_package = {}
-    for path, package in owners(sorted(linked)).items():
-        by_package.setdefault(package, {})[path] = linked[path]
+    for path, packages in owners(sorted(linked)).items():
+        by_package.setdefault(packages[0], {})[path] = linked[path]
 
     components, licence_ids, licence_texts = [], set(), {}
     for package in sorted(by_package):

@@ -7,30 +7,31 @@
 # RANDOM_REPORT_MAINTAINER names where it is set, and Built-Using, the source
 # packages of the static libraries that the program's map shows linked in,
 # as Debian policy asks; the copyright is packaging/debian/copyright, and
-# the changelog is made from CHANGELOG.md. Writes
-# OUTPUT_DIR/random-report_VERSION_ARCH.deb and its .sha256, and prints the
-# package's path.
+# the changelog is made from CHANGELOG.md. Writes PACKAGE, the name the
+# build's manifest gives it, and its .sha256.
 #
-# The package ships the build's debian_program (FACTS): the tar.gz's own,
+# The package ships the build's debian_program (MANIFEST): the tar.gz's own,
 # byte for byte, where that is position-independent, and otherwise a
 # dynamically linked one, stripped, with its own notices.
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh FACTS TARBALL OUTPUT_DIR
+# usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh MANIFEST TARBALL PACKAGE
 set -euo pipefail
 if (($# != 3)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh FACTS TARBALL OUTPUT_DIR" >&2
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh MANIFEST TARBALL PACKAGE" >&2
   exit 2
 fi
-facts=$1 tarball=$2 output_dir=$3
+manifest=$1 tarball=$2 package=$3
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/lib/facts.sh"
 source "$here/lib/maintainer.sh"
-version=$(fact "$facts" version)
-arch=$(fact "$facts" debian_arch)
-host=$(fact "$facts" host)
-linking=$(fact "$facts" debian_program_linking)
+manifest() {
+  python3 "$here/release_kit.py" manifest "$manifest" "$@"
+}
+version=$(manifest version)
+arch=$(manifest platform debian_arch)
+host=$(manifest platform triplet)
+linking=$(manifest debian_program linking)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -58,8 +59,8 @@ done
 
 substvars=$work/substvars
 if [[ $linking == dynamic ]]; then
-  "$(fact "$facts" strip)" -o "$root/usr/bin/random-report" "$(fact "$facts" debian_program)"
-  gzip -n -9 <"$(fact "$facts" debian_notices)" >"$doc/THIRD-PARTY-NOTICES.gz"
+  "$(manifest tools strip)" -o "$root/usr/bin/random-report" "$(manifest debian_program file)"
+  gzip -n -9 <"$(manifest debian_program notices)" >"$doc/THIRD-PARTY-NOTICES.gz"
   echo "random-report:Linking=The program needs only the C library." >>"$substvars"
   # A cross build's C library is the cross toolchain's, whose shlibs file
   # names the host architecture's libc6 with that architecture, which a
@@ -75,8 +76,8 @@ else
   echo "random-report:Linking=The program is linked statically and needs nothing beside it." >>"$substvars"
   echo "shlibs:Depends=" >>"$substvars"
 fi
-echo "random-report:Built-Using=$("$(fact "$facts" python3)" "$here/components.py" built-using \
-  "$(fact "$facts" debian_components)")" >>"$substvars"
+echo "random-report:Built-Using=$(python3 "$here/components.py" built-using \
+  "$(manifest debian_program components)")" >>"$substvars"
 
 chmod -R u=rwX,go=rX "$root"
 chmod 755 "$root"/usr/bin/*
@@ -89,8 +90,6 @@ DEB_HOST_ARCH=$arch dpkg-gencontrol -c"$work/control" -l"$work/changelog" -T"$su
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
-package=$output_dir/random-report_${version}_$arch.deb
 # One compressor thread, so that the CPU count cannot change the bytes.
 dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$package" >/dev/null
 (cd "${package%/*}" && sha256sum "${package##*/}" >"${package##*/}.sha256")
-echo "$package"

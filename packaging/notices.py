@@ -15,7 +15,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from debian import load_json, write_atomically  # noqa: E402
+from release_kit import load_json, write_atomically  # noqa: E402
 
 RULE = "=" * 78
 THIN = "-" * 78

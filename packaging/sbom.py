@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the SBOMs of a release file, FILE.cdx.json (CycloneDX 1.6) and
-FILE.spdx.json (SPDX 2.3) in OUTPUT_DIR, from the build's facts and the
-components file (components.py) of the program the file ships.
+FILE.spdx.json (SPDX 2.3) in OUTPUT_DIR, from the build's manifest, which
+says what kind of file it is, and the components file (components.py) of
+the program the file ships.
 
-    SOURCE_DATE_EPOCH=SECONDS sbom.py FACTS RELEASE_FILE OUTPUT_DIR
+    SOURCE_DATE_EPOCH=SECONDS sbom.py MANIFEST RELEASE_FILE OUTPUT_DIR
     sbom.py corresponding-sources CYCLONEDX...
 
 The second prints, a line each, the Debian source packages (NAME=VERSION)
@@ -33,36 +34,39 @@ from urllib.parse import quote
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from debian import (  # noqa: E402
-    deb_field, deb_files, fail, load_json, os_release, project_copyright, read_facts, sha256, write_atomically)
+from release_kit import (  # noqa: E402
+    deb_field, deb_files, fail, load_json, os_release, project_copyright, manifest_entry, read_manifest, sha256,
+    write_atomically)
 
 HERE = Path(__file__).resolve().parent
 PROGRAM_NAMES = ("random-report", "random-report.exe")
 
 
-def program_in(release_file, facts):
-    """(path inside, bytes) of the program that a release file ships."""
-    name = release_file.name
-    if name.endswith(".zip"):
-        with zipfile.ZipFile(release_file) as archive:
+def program_in(path, entry, manifest):
+    """(path inside, bytes) of the program that a release file ships, the
+    manifest's ENTRY of it saying whether it is a zip, a tar.gz or a
+    Debian package."""
+    if entry.get("format") == "ZIP":
+        with zipfile.ZipFile(path) as archive:
             for member in archive.namelist():
                 if member.rsplit("/", 1)[-1] in PROGRAM_NAMES:
                     return member, archive.read(member)
     else:
-        if name.endswith(".deb"):
-            archive = deb_files(release_file, facts["dpkg_deb"])
+        if entry["kind"] == "debian-package":
+            archive = deb_files(path, manifest["tools"]["dpkg_deb"])
         else:
-            archive = tarfile.open(release_file, mode="r:gz")
+            archive = tarfile.open(path, mode="r:gz")
         with archive:
             for member in archive:
                 if member.isfile() and re.search(r"(^|/)bin/random-report$", member.name):
                     return member.name.removeprefix("./"), archive.extractfile(member).read()
-    fail(f"{release_file} holds no program")
+    fail(f"{path} holds no program")
 
 
-def source_commit(facts):
+def source_commit(manifest):
     output = subprocess.run(
-        [facts["cmake"], f"-DSOURCE_DIR={facts['source_dir']}", "-P", str(HERE / "source-commit.cmake")],
+        [manifest["tools"]["cmake"], f"-DSOURCE_DIR={manifest['source_dir']}", "-P",
+         str(HERE / "source-commit.cmake")],
         capture_output=True,
         text=True,
         check=True,
@@ -85,10 +89,10 @@ def deb_purl(name, version, arch):
     return f"pkg:deb/debian/{name}@{quote(version, safe='')}?arch={arch}&distro={DISTRO}"
 
 
-def depends_of(facts, release_file):
-    if not release_file.name.endswith(".deb"):
+def depends_of(path, entry, manifest):
+    if entry["kind"] != "debian-package":
         return []
-    value = deb_field(release_file, "Depends", facts["dpkg_deb"])
+    value = deb_field(path, "Depends", manifest["tools"]["dpkg_deb"])
     return [entry.strip() for entry in value.split(",") if entry.strip()]
 
 
@@ -351,22 +355,24 @@ def main(argv):
         corresponding_sources(argv[1:])
         return
     if len(argv) != 3 or "SOURCE_DATE_EPOCH" not in os.environ:
-        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS sbom.py FACTS RELEASE_FILE OUTPUT_DIR")
-    facts, release_file = read_facts(argv[0]), Path(argv[1])
-    components = load_json(facts["debian_components" if release_file.name.endswith(".deb") else "components"])
-    path, program_bytes = program_in(release_file, facts)
-    release = {"name": release_file.name, "sha256": sha256(release_file.read_bytes())}
+        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS sbom.py MANIFEST RELEASE_FILE OUTPUT_DIR")
+    manifest, release_path = read_manifest(argv[0]), Path(argv[1])
+    entry = manifest_entry(manifest, release_path.name)
+    shipped = manifest["debian_program" if entry["kind"] == "debian-package" else "program"]
+    components = load_json(shipped["components"])
+    path, program_bytes = program_in(release_path, entry, manifest)
+    release = {"name": release_path.name, "sha256": sha256(release_path.read_bytes())}
     program = {
         "path": path,
         "sha256": sha256(program_bytes),
-        "version": facts["version"],
-        "commit": source_commit(facts),
-        "copyright": project_copyright(facts["source_dir"]),
+        "version": manifest["version"],
+        "commit": source_commit(manifest),
+        "copyright": project_copyright(manifest["source_dir"]),
     }
     serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{release['name']}:{release['sha256']}")
     timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
-    depends = depends_of(facts, release_file)
-    output = Path(argv[2], release_file.name)
+    depends = depends_of(release_path, entry, manifest)
+    output = Path(argv[2], release_path.name)
     write(f"{output}.cdx.json", cyclonedx(release, program, components, depends, serial, timestamp))
     write(f"{output}.spdx.json", spdx(release, program, components, depends, serial, timestamp))
 

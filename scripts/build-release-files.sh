@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and packs one release preset in the checkout this script belongs
 # to, without its tests (the check runs those), and prints the paths of
-# the release files it made, one a line: its archives, its Debian package
-# and their build records.
+# the release files it made, one a line, as its manifest
+# (build-manifest.json) lists them: its archives, its Debian package, the
+# exe's signature, their SBOMs and build records.
 #
 # usage: scripts/build-release-files.sh PRESET
 set -euo pipefail
@@ -15,7 +16,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset "$preset" >/dev/null
 cpack --preset "$preset" >/dev/null
-shopt -s nullglob
-for file in "build/$preset"/random-report{-,_}*.{tar.gz,zip,deb,cdx.json,spdx.json,buildinfo}; do
-  echo "$PWD/$file"
+build=$PWD/build/$preset
+python3 packaging/release_kit.py files "$build/build-manifest.json" | while IFS=$'\t' read -r name _; do
+  [[ ! -f $build/$name ]] || echo "$build/$name"
 done

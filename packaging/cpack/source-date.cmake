@@ -5,10 +5,10 @@
 # environment, else the time of the commit the sources are of
 # (source-commit.cmake), else, for sources that are neither a checkout nor
 # a source tarball, the time CMakeLists.txt was last changed.
-include(${CMAKE_CURRENT_LIST_DIR}/facts.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../source-commit.cmake)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  random_report_fact(source_dir source_dir)
+  random_report_manifest(source_dir source_dir)
   random_report_source_commit(${source_dir} commit commit_time)
   if(commit_time)
     set(ENV{SOURCE_DATE_EPOCH} ${commit_time})

@@ -66,7 +66,7 @@ serve() {
 trial_release() {
   RANDOM_REPORT_DIST=$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
     RANDOM_REPORT_SIGNING_KEY=$4 RANDOM_REPORT_NEXT_SIGNING_KEY=${5-} RANDOM_REPORT_APT_URL=$repositories/$3/ \
-    "$1/scripts/release.sh" HEAD >"$2.log" 2>&1 || {
+    "$1/scripts/release.py" HEAD >"$2.log" 2>&1 || {
     cat "$2.log" >&2
     fail "release.sh could not make a trial release of $1"
   }

@@ -59,22 +59,22 @@ check_notices() {
 }
 
 for build in "$@"; do
-  mapfile -t entries < <(release_files "$build" tar.gz zip)
+  mapfile -t entries < <(release_files "$build" archive)
   ((${#entries[@]})) || fail "no archive in $build"
   for entry in "${entries[@]}"; do
-    IFS=$'\t' read -r archive _ map <<<"$entry"
+    IFS=$'\t' read -r archive _ map format <<<"$entry"
     name=${archive##*/}
     folder=${name%.tar.gz}
     folder=${folder%.zip}
     (cd "$build" && sha256sum -c "$name.sha256")
-    case $name in
-    *.tar.gz)
+    case $format in
+    TGZ)
       notices=share/doc/random-report/THIRD-PARTY-NOTICES
       expected=(bin/random-report share/doc/random-report/CHANGELOG.md share/doc/random-report/LICENSE
         share/doc/random-report/README.md "$notices" share/man/man1/random-report.1)
       members=$(tar -tzf "$archive")
       ;;
-    *.zip)
+    ZIP)
       notices=THIRD-PARTY-NOTICES.txt
       expected=(CHANGELOG.txt LICENSE.txt README.txt "$notices" random-report.exe)
       members=$(unzip -Z1 "$archive")
@@ -90,9 +90,9 @@ for build in "$@"; do
     rm -rf "${work:?}"/*
     (
       umask 077
-      case $name in
-      *.tar.gz) tar -xzf "$archive" -C "$work" ;;
-      *.zip) unzip -q "$archive" -d "$work" ;;
+      case $format in
+      TGZ) tar -xzf "$archive" -C "$work" ;;
+      ZIP) unzip -q "$archive" -d "$work" ;;
       esac
     )
     [[ $(stat -c %a "$work/$folder") == 755 ]] ||

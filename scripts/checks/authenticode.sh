@@ -4,7 +4,7 @@
 # with openssl, the signing key in a SoftHSM2 token that the check makes and
 # removes, and a time-stamping authority (tsa-server.py) on the loopback
 # address that it starts and ends by its process id:
-# - scripts/release.sh refuses, before it builds anything and naming why,
+# - scripts/release.py refuses, before it builds anything and naming why,
 #   a certificate that has expired, one that expires within 90 days, one
 #   not for code signing, and a key that is not the certificate's, from a
 #   file and from the token;
@@ -73,20 +73,20 @@ release_url=http://127.0.0.1/random-report
 export RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow RANDOM_REPORT_RELEASE_PRESETS=windows-x86
 export RANDOM_REPORT_RELEASE_URL=$release_url
 
-# refused CERT KEY EXPECTED: release.sh refuses the certificate and key,
+# refused CERT KEY EXPECTED: release.py refuses the certificate and key,
 # saying EXPECTED, before it builds anything.
 refused() {
   local log=$work/refused.log
   if RANDOM_REPORT_DIST=$work/refused RANDOM_REPORT_CODESIGN_CERT=$1 RANDOM_REPORT_CODESIGN_KEY=$2 \
-    RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module "$root/scripts/release.sh" HEAD >"$log" 2>&1; then
-    fail "release.sh made a release with $1 and $2"
+    RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module "$root/scripts/release.py" HEAD >"$log" 2>&1; then
+    fail "release.py made a release with $1 and $2"
   fi
   grep -q -- "$3" "$log" || {
     cat "$log" >&2
-    fail "release.sh refused $1 and $2 without saying '$3'"
+    fail "release.py refused $1 and $2 without saying '$3'"
   }
   if [[ -e $work/refused ]] || grep -q '^release: windows-x86' "$log"; then
-    fail "release.sh built before it refused $1"
+    fail "release.py built before it refused $1"
   fi
   echo "authenticode OK: refused before building: $(grep -o 'authenticode.sh: .*' "$log" | sed 's/^authenticode.sh: //')"
 }
@@ -109,7 +109,7 @@ tsa_port=$port
 trial() {
   RANDOM_REPORT_DIST=$work/$1 RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$2 \
     RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module RANDOM_REPORT_CODESIGN_TSA=${3-} \
-    "$root/scripts/release.sh" HEAD >"$work/$1.log" 2>&1 || {
+    "$root/scripts/release.py" HEAD >"$work/$1.log" 2>&1 || {
     cat "$work/$1.log" >&2
     fail "the $1 release failed"
   }

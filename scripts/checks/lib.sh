@@ -1,8 +1,7 @@
 # What the checks of the release files share; sourced by them. It defines
 # functions only.
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lib/dpkg.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lib/facts.sh"
+release_kit=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)/release_kit.py
 
 fail() {
   echo "FAIL: $*" >&2
@@ -59,27 +58,27 @@ skipped_tests() {
     /^SKIP: / { sub(/^SKIP: /, ""); print "skipped: " build ": " test ": " $0 }' "$log"
 }
 
-# release_files BUILD [KIND...]: each release file of BUILD, the package
-# step's archives and Debian packages, in name order, with its build
-# record and the link map of the program it ships, a line each:
-# "FILE<tab>RECORD<tab>MAP". KIND (tar.gz, zip, deb) lists those alone.
-# The caller checks that there is one.
+# release_files BUILD [KIND...]: each archive and Debian package that
+# BUILD's manifest lists and its package step made, in the manifest's
+# order, with its build record, the link map of the program it ships and
+# its format (TGZ, ZIP, deb), a line each: "FILE<tab>RECORD<tab>MAP<tab>
+# FORMAT". KIND (archive, debian-package)
+# lists those alone. The caller checks that there is one.
 release_files() {
-  local build=$1 file kind stem map kinds=${*:2} archive_map debian_map
-  [[ -n $kinds ]] || kinds="tar.gz zip deb"
-  archive_map=$(fact "$build/release-facts.txt" map 2>/dev/null)
-  debian_map=$(fact "$build/release-facts.txt" debian_map 2>/dev/null)
-  for file in "$build"/random-report-*.tar.gz "$build"/random-report-*.zip "$build"/random-report_*.deb; do
-    case $file in
-    *.tar.gz) kind=tar.gz ;;
-    *) kind=${file##*.} ;;
-    esac
-    [[ -f $file && " $kinds " == *" $kind "* ]] || continue
-    stem=${file##*/} stem=${stem%".$kind"}
-    map=$archive_map
-    [[ $kind != deb ]] || map=$debian_map
-    printf '%s\t%s\t%s\n' "$file" "$build/$stem.buildinfo" "$map"
-  done
+  local build=$1 kinds=${*:2} manifest=$1/build-manifest.json name kind describes format map records
+  [[ -n $kinds ]] || kinds="archive debian-package"
+  [[ -f $manifest ]] || return 0
+  records=$(python3 "$release_kit" files "$manifest" build-record)
+  while IFS=$'\t' read -r name kind describes format; do
+    [[ -f $build/$name && " $kinds " == *" $kind "* ]] || continue
+    map=$(python3 "$release_kit" manifest "$manifest" program map)
+    if [[ $kind == debian-package ]]; then
+      map=$(python3 "$release_kit" manifest "$manifest" debian_program map)
+      format=deb
+    fi
+    printf '%s\t%s\t%s\t%s\n' "$build/$name" "$build/$(awk -F'\t' -v file="$name" '$3 == file { print $1 }' <<<"$records")" \
+      "$map" "$format"
+  done < <(python3 "$release_kit" files "$manifest")
 }
 
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
@@ -99,7 +98,7 @@ compiler() {
 }
 
 # owners FILE...: each FILE's Debian package, its first owner, as
-# "PATH<tab>name (= version)", PATH as dpkg lists it.
+# "PATH<tab>name (= version)".
 owners() {
   local file path paths=() package
   for file; do
@@ -107,7 +106,7 @@ owners() {
     path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
     paths+=("$path")
   done
-  dpkg_owners "${paths[@]}" | awk -F'\t' '!seen[$2]++' | while IFS=$'\t' read -r package path; do
+  python3 "$release_kit" owners "${paths[@]}" | awk -F'\t' '!seen[$2]++' | while IFS=$'\t' read -r package path; do
     printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
   done
 }

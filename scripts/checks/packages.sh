@@ -146,7 +146,7 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 }
 
 for build in "$@"; do
-  mapfile -t entries < <(release_files "$build" deb)
+  mapfile -t entries < <(release_files "$build" debian-package)
   for entry in "${entries[@]}"; do
     check_package "$build" "${entry%%$'\t'*}"
   done

@@ -49,7 +49,7 @@ RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSIN
   RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 windows-x86" \
   RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report RANDOM_REPORT_APT_URL=http://127.0.0.1/random-report/apt/ \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
-  "$root/scripts/release.sh" HEAD >"$work/release.log" 2>&1 || {
+  "$root/scripts/release.py" HEAD >"$work/release.log" 2>&1 || {
   cat "$work/release.log" >&2
   fail "the trial release failed"
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release of the last commit as its users and packagers would use
-# it. First, release.sh refuses, before it builds anything, a signing key
+# it. First, release.py refuses, before it builds anything, a signing key
 # that expires within 90 days, naming the day, and an apt URL with a line
 # break in it, which would add a line to random-report.sources. Then it
-# makes one with scripts/release.sh, signed with a throwaway key made
+# makes one with scripts/release.py, signed with a throwaway key made
 # for the check in a temporary GNUPGHOME, in a temporary folder, and then
 # - SHA256SUMS lists every other file of the folder, and `sha256sum -c`
 #   and `gpg --verify` pass;
@@ -52,20 +52,20 @@ soon_key=$(throwaway_key "random-report release check, expiring soon" 30d)
 [[ -n $key && -n $next_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
 
 # The refusals come before anything is built.
-if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.sh" HEAD \
+if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.py" HEAD \
   >"$work/soon.log" 2>&1; then
-  fail "release.sh made a release with a key that expires within 90 days"
+  fail "release.py made a release with a key that expires within 90 days"
 fi
 grep -q "expires on $(date -u -d '+30 days' +%F)" "$work/soon.log" ||
   grep -q "expires on $(date -u -d '+29 days' +%F)" "$work/soon.log" || {
   cat "$work/soon.log" >&2
-  fail "release.sh refused the key without naming the day it expires"
+  fail "release.py refused the key without naming the day it expires"
 }
-echo "release OK: release.sh refuses a key that expires within 90 days, naming the day"
+echo "release OK: release.py refuses a key that expires within 90 days, naming the day"
 ! RANDOM_REPORT_DIST=$work/url RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
-  "$root/scripts/release.sh" HEAD >"$work/url.log" 2>&1 || fail "release.sh took a URL with a line break in it"
-grep -q "is not an http or https URL" "$work/url.log" || fail "release.sh refused the URL without saying why"
-echo "release OK: release.sh refuses a URL that would add a line to random-report.sources"
+  "$root/scripts/release.py" HEAD >"$work/url.log" 2>&1 || fail "release.py took a URL with a line break in it"
+grep -q "is not an http or https URL" "$work/url.log" || fail "release.py refused the URL without saying why"
+echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
 
 # The exe's code-signing certificate, from an authority made for the check.
 pki=$work/pki
@@ -81,7 +81,7 @@ export RANDOM_REPORT_MAINTAINER="random-report release check <release-check@rand
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_NEXT_SIGNING_KEY=$next_key \
   RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RELEASE_URL=$release_url \
-  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.sh" HEAD
+  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.py" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
 version=${dist##*/random-report-}

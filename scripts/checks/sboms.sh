@@ -38,7 +38,7 @@ for build in "$@"; do
   mapfile -t entries < <(release_files "$build")
   ((${#entries[@]})) || fail "no release file in $build"
   for entry in "${entries[@]}"; do
-    IFS=$'\t' read -r file _ map <<<"$entry"
+    IFS=$'\t' read -r file _ map _ <<<"$entry"
     for sbom in "$file.cdx.json" "$file.spdx.json"; do
       [[ -s $sbom ]] || fail "${file##*/} has no ${sbom##*/}"
     done
@@ -51,7 +51,7 @@ echo "SBOMs OK: ${#sboms[@]}, each valid and naming what its link map shows"
 
 # The checks fail on SBOMs that lack what they promise: made from the first
 # package's (or archive's) SBOMs, each changed in one way.
-IFS=$'\t' read -r file _ map <<<"${entries[-1]}"
+IFS=$'\t' read -r file _ map _ <<<"${entries[-1]}"
 tampered=$work/tampered
 mkdir "$tampered"
 python3 - "$file.cdx.json" "$file.spdx.json" "$tampered" <<'EOF'

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the manifests that winget and Scoop install the Windows release
-from, in OUTPUT_DIR:
+from, in the release's folder, from its model (release.json):
 
 - winget/manifests/r/RandomReport/RandomReport/VERSION/, the multi-file
   manifest (version, installer and en-US default locale, ManifestVersion
@@ -9,16 +9,19 @@ from, in OUTPUT_DIR:
 - random-report.json, Scoop's manifest, with checkver and an autoupdate
   that reads the next version's hash from its SHA256SUMS.
 
-    SOURCE_DATE_EPOCH=SECONDS windows-manifests.py FACTS ZIP RELEASE_URL NOTES OUTPUT_DIR
+    winget_scoop.py RELEASE_DIR SOURCE_DIR OUTPUT_DIR
 
-FACTS are the Windows build's, ZIP the release's zip (signed, where the
-release is), NOTES this version's section of the changelog. Each release
-is published in RELEASE_URL/random-report-VERSION/, the folder that
-scripts/release.sh makes; RELEASE_URL is the project's home page.
+scripts/release.py calls write() as it makes the release; the program
+writes them again in OUTPUT_DIR from a release folder's model and the
+sources it is of (LICENSE and CHANGELOG.md), for the checks. The zip is
+the model's archive for Windows (signed, where the release is). Each
+release is published in RELEASE_URL/random-report-VERSION/, the folder
+that scripts/release.py makes; RELEASE_URL, the model's release_url, is
+the project's home page.
 """
 import json
-import os
 import re
+import subprocess
 import sys
 import time
 import zipfile
@@ -27,7 +30,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from debian import fail, project_copyright, read_facts, sha256  # noqa: E402
+from release_kit import fail, project_copyright, read_release  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
 PUBLISHER = "RandomReport"
@@ -59,29 +62,35 @@ def yaml(manifest_type, fields):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    if len(argv) != 5 or "SOURCE_DATE_EPOCH" not in os.environ:
-        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS windows-manifests.py FACTS ZIP RELEASE_URL NOTES OUTPUT_DIR")
-    facts, zip_path, release_url = read_facts(argv[0]), Path(argv[1]), argv[2].rstrip("/")
+def write(release, release_dir, source_dir, notes, output):
+    """Writes the manifests of the release in RELEASE_DIR, whose model is
+    RELEASE, in OUTPUT, that folder or another, and returns their paths in
+    it. NOTES is this version's section of the changelog."""
+    zips = [entry for entry in release["files"] if entry["kind"] == "archive" and entry.get("format") == "ZIP"]
+    if len(zips) != 1:
+        fail(f"the release has {len(zips)} zips for Windows, and not one")
+    zip_entry, output = zips[0], Path(output)
+    release_url = release["release_url"].rstrip("/")
     # The changelog's items, each on one line: winget shows the notes as
     # they are.
-    notes = re.sub(r"\n  +", " ", Path(argv[3]).read_text().strip())
-    output = Path(argv[4])
-    version, description = facts["version"], facts["description"]
-    with zipfile.ZipFile(zip_path) as archive:
+    notes = re.sub(r"\n  +", " ", notes.strip())
+    version, description = release["version"], release["description"]
+    zip_name = zip_entry["path"]
+    with zipfile.ZipFile(Path(release_dir, zip_name)) as archive:
         exes = [name for name in archive.namelist() if name.endswith("/random-report.exe")]
     if len(exes) != 1:
-        fail(f"{zip_path} does not hold one random-report.exe")
+        fail(f"{zip_name} does not hold one random-report.exe")
     exe = exes[0]
     top, exe_name = exe.split("/", 1)
-    zip_sha256 = sha256(zip_path.read_bytes())
-    release_date = time.strftime("%Y-%m-%d", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
+    zip_sha256 = zip_entry["sha256"]
+    release_date = time.strftime("%Y-%m-%d", time.gmtime(release["source_date_epoch"]))
     folder_url = f"{release_url}/random-report-{version}"
     common = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
 
-    winget = output / "winget" / "manifests" / PUBLISHER[0].lower() / PUBLISHER / PACKAGE / version
-    winget.mkdir(parents=True, exist_ok=True)
-    (winget / f"{IDENTIFIER}.yaml").write_text(yaml("version", {**common, "DefaultLocale": LOCALE}))
+    winget = Path("winget", "manifests", PUBLISHER[0].lower(), PUBLISHER, PACKAGE, version)
+    (output / winget).mkdir(parents=True, exist_ok=True)
+    written = {}
+    written[winget / f"{IDENTIFIER}.yaml"] = yaml("version", {**common, "DefaultLocale": LOCALE})
     installer = {
         **common,
         "InstallerType": "zip",
@@ -89,10 +98,10 @@ def main(argv):
         "NestedInstallerFiles": [{"RelativeFilePath": exe.replace("/", "\\"), "PortableCommandAlias": COMMAND}],
         "ReleaseDate": release_date,
         "Installers": [
-            {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_path.name}", "InstallerSha256": zip_sha256.upper()}
+            {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_name}", "InstallerSha256": zip_sha256.upper()}
         ],
     }
-    (winget / f"{IDENTIFIER}.installer.yaml").write_text(yaml("installer", installer))
+    written[winget / f"{IDENTIFIER}.installer.yaml"] = yaml("installer", installer)
     locale = {
         **common,
         "PackageLocale": LOCALE,
@@ -100,12 +109,12 @@ def main(argv):
         "PackageName": "random-report",
         "PackageUrl": release_url,
         "License": "MIT",
-        "Copyright": project_copyright(facts["source_dir"]),
+        "Copyright": project_copyright(source_dir),
         "ShortDescription": description,
         "Moniker": COMMAND,
         "ReleaseNotes": notes,
     }
-    (winget / f"{IDENTIFIER}.locale.{LOCALE}.yaml").write_text(yaml("defaultLocale", locale))
+    written[winget / f"{IDENTIFIER}.locale.{LOCALE}.yaml"] = yaml("defaultLocale", locale)
 
     # The next release's names, with Scoop's $version in place of this one.
     def next_release(text):
@@ -116,18 +125,32 @@ def main(argv):
         "description": description,
         "homepage": release_url,
         "license": "MIT",
-        "url": f"{folder_url}/{zip_path.name}",
+        "url": f"{folder_url}/{zip_name}",
         "hash": zip_sha256,
         "extract_dir": top,
         "bin": exe_name,
         "checkver": {"url": f"{release_url}/", "regex": r"random-report-([\d.]+)/"},
         "autoupdate": {
-            "url": next_release(f"{folder_url}/{zip_path.name}"),
+            "url": next_release(f"{folder_url}/{zip_name}"),
             "extract_dir": next_release(top),
             "hash": {"url": "$baseurl/SHA256SUMS", "regex": "$sha256\\s+$basename"},
         },
     }
-    (output / "random-report.json").write_text(json.dumps(scoop, indent=4) + "\n")
+    written[Path("random-report.json")] = json.dumps(scoop, indent=4) + "\n"
+    for path, text in written.items():
+        (output / path).write_text(text)
+    return [path.as_posix() for path in written]
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit("usage: winget_scoop.py RELEASE_DIR SOURCE_DIR OUTPUT_DIR")
+    release_dir, source_dir, output = map(Path, argv)
+    changelog = subprocess.run(
+        ["bash", "-c", 'source "$0"; changelog_section "$@"', Path(__file__).resolve().parent / "lib" / "changelog.sh",
+         source_dir / "CHANGELOG.md", read_release(release_dir)["version"]],
+        capture_output=True, text=True, check=True).stdout
+    write(read_release(release_dir), release_dir, source_dir, changelog, output)
 
 
 if __name__ == "__main__":

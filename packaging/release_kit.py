@@ -1,0 +1,271 @@
+"""What the packaging's Python programs share: failing with a message; a
+build's manifest and a release's model, release.json; the linker's map of
+a program; what dpkg knows of the packages installed here and of a .deb;
+and the platform table, cmake/platforms.tsv. Imported by the packaging's
+programs and the checks, which each set sys.dont_write_bytecode first, so
+that no compiled file is left in the tree.
+
+As a program, it is the shell scripts' one reader of these:
+
+    release_kit.py manifest MANIFEST MEMBER...
+        the value at MEMBER... of a build's manifest: a list a line an
+        item, a string as it is, nothing where there is none;
+    release_kit.py files MANIFEST [KIND...]
+        "NAME<tab>KIND<tab>DESCRIBES<tab>FORMAT" for each release file
+        that a build's manifest lists (of those kinds), in its order:
+        DESCRIBES the file it describes or is made from, FORMAT an
+        archive's (TGZ, ZIP), each "-" where there is none;
+    release_kit.py owners PATH...
+        "PACKAGE<tab>PATH" for each owner of each PATH that a Debian
+        package installed, PATH as dpkg lists it.
+"""
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+
+
+def fail(message):
+    """Ends the program, naming it and why."""
+    sys.exit(f"{Path(sys.argv[0]).name}: {message}")
+
+
+def load_json(path):
+    return json.loads(Path(path).read_text())
+
+
+def read_manifest(path):
+    """A build's manifest, build-manifest.json, which its generate step
+    wrote: what the build is and the release files it makes."""
+    return load_json(path)
+
+
+def manifest_entry(manifest, name):
+    """The manifest's entry of the release file NAME: its kind, and the
+    file it describes or is made from."""
+    entry = next((entry for entry in manifest["files"] if entry["name"] == name), None)
+    if entry is None:
+        fail(f"the build's manifest lists no release file {name}")
+    return entry
+
+
+def write_atomically(path, content):
+    """Writes PATH whole or not at all: text as UTF-8, or bytes."""
+    temporary = Path(f"{path}.new")
+    if isinstance(content, bytes):
+        temporary.write_bytes(content)
+    else:
+        temporary.write_text(content, encoding="utf-8")
+    os.replace(temporary, path)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def project_copyright(source_dir):
+    """The project's copyright line, from its LICENSE."""
+    licence = Path(source_dir, "LICENSE").read_text()
+    return next((line.strip() for line in licence.splitlines() if line.startswith("Copyright")), "")
+
+
+# The files that close a release, made after its model, which describes
+# them by name and kind alone: the model cannot hold its own checksum, nor
+# those of the files that sign it.
+CLOSING_FILES = {"release.json": "release-model", "SHA256SUMS": "checksums",
+                 "SHA256SUMS.asc": "checksums-signature"}
+
+
+class ReleaseModel:
+    """A release as it is made, written to its folder as release.json:
+    the version, the commit, the keys, the reasons not to publish, the
+    platforms of its builds as their manifests give them, and every file
+    with its size, SHA-256, kind and platform. Each step adds what it made,
+    once it is whole."""
+
+    def __init__(self, folder, **fields):
+        self.folder = Path(folder)
+        self.fields = dict(fields)
+        self.platforms = []
+        self.entries = []
+
+    def set(self, **fields):
+        self.fields.update(fields)
+
+    def add_platform(self, platform):
+        self.platforms.append(platform)
+
+    def add(self, path, kind, platform=None, describes=None, made_from=None, format=None):
+        if any(entry["path"] == path for entry in self.entries):
+            fail(f"the release's model lists {path} twice")
+        data = (self.folder / path).read_bytes()
+        entry = {"path": path, "size": len(data), "sha256": sha256(data), "kind": kind, "platform": platform}
+        for name, value in (("describes", describes), ("made_from", made_from), ("format", format)):
+            if value:
+                entry[name] = value
+        self.entries.append(entry)
+
+    def files(self, kind):
+        return [entry for entry in self.entries if entry["kind"] == kind]
+
+    def data(self):
+        """The model as release.json holds it; what each file runs on is
+        its platform's, and the files that describe it are named."""
+        runs_on = {platform["preset"]: platform["runs_on"] for platform in self.platforms}
+        files = []
+        for entry in self.entries:
+            described_by = [other["path"] for other in self.entries if other.get("describes") == entry["path"]]
+            files.append({**entry, "runs_on": runs_on.get(entry["platform"]), "described_by": described_by})
+        files += [{"path": path, "kind": kind, "platform": None, "runs_on": None, "described_by": []}
+                  for path, kind in CLOSING_FILES.items()
+                  if kind != "checksums-signature" or self.fields.get("fingerprints")]
+        return {**self.fields, "platforms": self.platforms, "files": files}
+
+    def write(self):
+        write_atomically(self.folder / "release.json", json.dumps(self.data(), indent=2) + "\n")
+
+
+def read_release(folder):
+    """A release's model, its release.json."""
+    return load_json(Path(folder, "release.json"))
+
+
+def linked_in(map_path):
+    """{real path: set of members} of the files the linker's map shows
+    linked in: a start file, or an archive a member of which was."""
+    linked = {}
+    archive_member = re.compile(r"^(/.*\.a)\((.*)\)$")
+    start_file = re.compile(r"^LOAD (/.*\.o)$")
+    for line in Path(map_path).read_text(errors="replace").splitlines():
+        if match := archive_member.match(line):
+            path, member = match.groups()
+        elif match := start_file.match(line):
+            path, member = match.group(1), None
+        else:
+            continue
+        members = linked.setdefault(os.path.realpath(path), set())
+        if member:
+            members.add(member)
+    return linked
+
+
+def dpkg_query(*arguments):
+    return subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
+
+
+def native_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+
+
+def owners(paths, every=False):
+    """{path: [package, ...]} of the Debian packages that installed each
+    path, asked once for all; on a merged /usr one may have installed it
+    without /usr. Each path must have one, unless EVERY is set, when paths
+    that none installed are left out."""
+    asked = sorted({variant for path in paths for variant in (path, path.removeprefix("/usr"))})
+    native = native_architecture()
+    found = {}
+    if asked:
+        for line in dpkg_query("-S", *asked).stdout.splitlines():
+            if line.startswith("diversion ") or ": " not in line:
+                continue
+            packages, path = line.split(": ", 1)
+            found.setdefault(path, []).extend(
+                package.strip().removesuffix(f":{native}") for package in packages.split(","))
+    result = {}
+    for path in paths:
+        packages = found.get(path) or found.get(path.removeprefix("/usr"))
+        if packages:
+            result[path] = packages
+        elif not every:
+            fail(f"no Debian package owns {path}, which the map shows linked in")
+    return result
+
+
+def field(package, name):
+    """A field of an installed package, as dpkg-query's ${NAME} gives it."""
+    return dpkg_query("-W", f"-f=${{{name}}}", package).stdout.strip()
+
+
+def built_using(package):
+    """[(source, version)] of an installed package's Built-Using."""
+    return [
+        (m.group(1), m.group(2))
+        for entry in field(package, "Built-Using").split(",")
+        if (m := re.match(r"^\s*(\S+) \(= ([^)]+)\)\s*$", entry))
+    ]
+
+
+def deb_field(deb, name, dpkg_deb="dpkg-deb"):
+    """A control field of the .deb DEB."""
+    return subprocess.run([dpkg_deb, "-f", str(deb), name], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def deb_files(deb, dpkg_deb="dpkg-deb"):
+    """The files that the .deb DEB installs, as a tarfile read from
+    dpkg-deb --fsys-tarfile."""
+    process = subprocess.run([dpkg_deb, "--fsys-tarfile", str(deb)], capture_output=True, check=True)
+    return tarfile.open(fileobj=io.BytesIO(process.stdout), mode="r:")
+
+
+def os_release():
+    """This machine's /etc/os-release, as a dict."""
+    fields = {}
+    for line in Path("/etc/os-release").read_text().splitlines():
+        name, _, value = line.partition("=")
+        fields[name] = value.strip('"')
+    return fields
+
+
+def platforms(source_dir=SOURCE_DIR):
+    """The rows of the platform table, each a dict of preset, triplet,
+    oldest_cpus (a list), runs_on and machines (a list), in the table's
+    order. The build hands each build's row on in its manifest: this reader
+    is for the checks of the table itself."""
+    rows = []
+    for line in Path(source_dir, "cmake", "platforms.tsv").read_text().splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        preset, triplet, cpus, runs_on, machines = line.split("\t")
+        if preset == "preset":
+            continue
+        rows.append({"preset": preset, "triplet": triplet, "oldest_cpus": [] if cpus == "-" else cpus.split(),
+                     "runs_on": runs_on, "machines": machines.split()})
+    return rows
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "manifest":
+        value = read_manifest(argv[1])
+        for member in argv[2:]:
+            value = value.get(member) if isinstance(value, dict) else None
+        if isinstance(value, list):
+            for item in value:
+                print(item)
+        elif isinstance(value, dict):
+            print(json.dumps(value))
+        elif value:
+            print(value)
+    elif len(argv) >= 2 and argv[0] == "files":
+        for entry in read_manifest(argv[1])["files"]:
+            if len(argv) == 2 or entry["kind"] in argv[2:]:
+                describes = entry.get("describes") or entry.get("made_from") or "-"
+                print(f"{entry['name']}\t{entry['kind']}\t{describes}\t{entry.get('format', '-')}")
+    elif argv[:1] == ["owners"]:
+        for path, packages in owners(argv[1:], every=True).items():
+            for package in packages:
+                print(f"{package}\t{path}")
+    else:
+        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | owners PATH...")
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    main(sys.argv[1:])

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""Makes a release of one commit in one folder, dist/random-report-VERSION/
+under the checkout's root, from a clean clone of the commit, in one
+forward pass; each step adds the files it made to the release's model,
+release.json, and the later steps read the model:
+
+1. the source tarball, random-report-VERSION.tar.gz: git archive of the
+   commit under one top folder, with the commit's id and time in
+   packaging/source-commit.txt, compressed with gzip -n;
+2. each release preset (the package presets of CMakePresets.json) built
+   and packed: its archives, Debian package, SBOMs (FILE.cdx.json and
+   FILE.spdx.json beside each FILE) and build records, as its manifest,
+   build-manifest.json, lists them. With the code-signing settings
+   (packaging/authenticode.sh names them), the Windows exe is signed with
+   Authenticode before its zip is packed, and its signature is also
+   beside the zip alone, NAME.exe.sig. A certificate that has expired or
+   expires within 90 days, one not for code signing, and a key not the
+   certificate's are refused before anything is built;
+3. the corresponding source of each library whose licence asks for it to
+   go with the program, as the SBOMs name it: the Debian source package at
+   exactly that version, its .dsc and the files it names, fetched through
+   apt and checked (packaging/debian-sources.sh). Where one cannot be
+   fetched, the release fails and names it; with
+   RANDOM_REPORT_MISSING_SOURCES=allow (for checks on a machine whose
+   mirror lacks them) it is made anyway, not to be published:
+   MISSING-SOURCES.txt and the release notes name what it lacks;
+4. RELEASE-NOTES.md, the version's section of CHANGELOG.md;
+5. with a signing key: random-report-archive-keyring.gpg, its public key,
+   and random-report-archive-keyring_VERSION_all.deb, the package that
+   installs it for apt; then apt/, an apt repository of the release's
+   Debian packages, its Release signed with the key (without one,
+   unsigned); with RANDOM_REPORT_APT_URL, the URL the repository is served
+   from, random-report.sources, the deb822 file that tells apt where it is
+   and which key signs it;
+6. with RANDOM_REPORT_RELEASE_URL, the URL under which each release's
+   folder is published (RELEASE_URL/random-report-VERSION/), which is the
+   project's home page: the winget manifests, winget/manifests/..., and
+   Scoop's, random-report.json (packaging/winget_scoop.py);
+7. verify-release, which checks what a user downloaded against the signed
+   SHA256SUMS, and index.html, the download page (packaging/download_page.py);
+8. release.json, the model: every file with its size, SHA-256, kind and
+   platform and the files that describe it; the version, the commit, the
+   keys and the reasons not to publish;
+9. SHA256SUMS, the SHA-256 of every other file, apt/'s too, sorted by name,
+   and SHA256SUMS.asc, its armoured detached OpenPGP signature, made with
+   the key whose fingerprint RANDOM_REPORT_SIGNING_KEY gives, from the
+   user's keyring (GNUPGHOME is respected). Without it, the release is
+   unsigned. During a change of key, RANDOM_REPORT_NEXT_SIGNING_KEY names
+   the next one: SHA256SUMS and the repository are then signed by both, and
+   the keyring and its package carry both (doc/releasing.md). A key that
+   has expired, or expires within 90 days, is refused: every user's apt
+   update would fail once it expires.
+
+RANDOM_REPORT_MAINTAINER, "Name <address>", is the maintainer that the
+Debian packages and the page name, to whom users write. A release without
+it, or whose address is at a domain kept for examples, is made but marked
+not for publication, as one that lacks sources is: the first line of its
+notes, the top of its page and its model say why.
+
+REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
+project() and the newest entry of CHANGELOG.md. RANDOM_REPORT_DIST, when
+set, is the folder to make the release folder in, instead of dist/.
+RANDOM_REPORT_RELEASE_PRESETS, when set, names the release presets to
+build, a few of them, for a trial release; it is all of them otherwise.
+
+    scripts/release.py [REV]
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(ROOT / "packaging"))
+import download_page  # noqa: E402
+import winget_scoop  # noqa: E402
+from release_kit import ReleaseModel, read_manifest, sha256  # noqa: E402
+
+URL = re.compile(r"https?://\S+")
+
+
+def fail(message):
+    sys.exit(f"release: {message}")
+
+
+def say(message):
+    print(f"release: {message}", flush=True)
+
+
+def run(*command, **options):
+    """Runs a tool; its output, as text, where capture is asked for."""
+    return subprocess.run([str(part) for part in command], check=True, text=True, **options)
+
+
+def output(*command, **options):
+    return run(*command, capture_output=True, **options).stdout
+
+
+def bash_function(library, function, *arguments, check=True):
+    """Calls a function of one of the shell libraries the scripts share."""
+    return subprocess.run(["bash", "-c", f'source "$0"; {function} "$@"', str(library), *map(str, arguments)],
+                          check=check, text=True, capture_output=True)
+
+
+def key_expiry(fingerprint):
+    """The primary key's expiry, in seconds since the epoch; None for
+    never."""
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", fingerprint],
+                             capture_output=True, text=True)
+    if listing.returncode != 0:
+        fail(f"no secret key {fingerprint} in the keyring")
+    for line in listing.stdout.splitlines():
+        fields = line.split(":")
+        if fields[0] == "sec":
+            return int(fields[6]) if fields[6] else None
+    return None
+
+
+class Settings:
+    """The settings a release is made with, checked before anything is
+    built."""
+
+    def __init__(self):
+        env = os.environ
+        self.key = env.get("RANDOM_REPORT_SIGNING_KEY", "")
+        self.keys = [self.key] if self.key else []
+        if env.get("RANDOM_REPORT_NEXT_SIGNING_KEY"):
+            if not self.key:
+                fail("RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not")
+            self.keys.append(env["RANDOM_REPORT_NEXT_SIGNING_KEY"])
+        self.apt_url = env.get("RANDOM_REPORT_APT_URL", "")
+        self.release_url = env.get("RANDOM_REPORT_RELEASE_URL", "")
+        self.maintainer = env.get("RANDOM_REPORT_MAINTAINER", "")
+        self.tsa = env.get("RANDOM_REPORT_CODESIGN_TSA", "")
+        self.allow_missing_sources = env.get("RANDOM_REPORT_MISSING_SOURCES") == "allow"
+        # What makes a release one not to publish, each said at the top of
+        # its notes, its page and its model.
+        self.unpublishable = []
+        maintainer_sh = ROOT / "packaging" / "lib" / "maintainer.sh"
+        if not self.maintainer:
+            self.unpublishable.append("RANDOM_REPORT_MAINTAINER is not set, so its packages name no maintainer to write to")
+        elif bash_function(maintainer_sh, "maintainer_valid", self.maintainer, check=False).returncode:
+            fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{self.maintainer}'")
+        elif not bash_function(maintainer_sh, "maintainer_reserved", self.maintainer, check=False).returncode:
+            self.unpublishable.append(
+                f"its maintainer, {self.maintainer}, has an address reserved for examples, which no one reads")
+        self.codesign = bool(env.get("RANDOM_REPORT_CODESIGN_CERT") or env.get("RANDOM_REPORT_CODESIGN_KEY"))
+        if self.codesign and subprocess.run(["bash", ROOT / "packaging" / "authenticode.sh", "check"]).returncode:
+            fail("the code-signing settings are refused")
+        for signer in self.keys:
+            expires = key_expiry(signer)
+            if expires is not None and expires < time.time() + 90 * 86400:
+                day = time.strftime("%Y-%m-%d", time.gmtime(expires))
+                fail(f"the signing key {signer} expires on {day}, within 90 days or before: extend it first")
+        # One line of the .sources file, with nothing that could end or
+        # extend it.
+        for name, value in (("RANDOM_REPORT_APT_URL", self.apt_url), ("RANDOM_REPORT_RELEASE_URL", self.release_url)):
+            if value and not URL.fullmatch(value):
+                fail(f"{name} is not an http or https URL: '{value}'")
+
+
+def presets_of(clone):
+    presets = output(clone / "scripts" / "list-presets.sh", "package").split()
+    if not presets:
+        fail("no package presets in CMakePresets.json")
+    chosen = os.environ.get("RANDOM_REPORT_RELEASE_PRESETS", "").split()
+    for preset in chosen:
+        if preset not in presets:
+            fail(f"'{preset}' is not a release preset")
+    return chosen or presets
+
+
+def build(model, clone, preset):
+    """Builds and packs one preset, and adds the release files its manifest
+    lists to the folder and the model."""
+    say(preset)
+    run(clone / "scripts" / "build-release-files.sh", preset, stdout=subprocess.DEVNULL)
+    build_dir = clone / "build" / preset
+    manifest = read_manifest(build_dir / "build-manifest.json")
+    model.add_platform(manifest["platform"])
+    for entry in manifest["files"]:
+        made = build_dir / entry["name"]
+        if not made.is_file():
+            continue
+        shutil.copyfile(made, model.folder / entry["name"])
+        model.add(entry["name"], entry["kind"], platform=manifest["platform"]["preset"],
+                  describes=entry.get("describes"), made_from=entry.get("made_from"), format=entry.get("format"))
+        if entry["kind"] == "authenticode-signature":
+            say(f"{entry['describes']}: its exe signed with Authenticode; the signature alone in {entry['name']}")
+    return manifest
+
+
+def new_files(folder, before):
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()
+                  and p.relative_to(folder).as_posix() not in before)
+
+
+def listing(folder):
+    return {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
+
+
+def corresponding_sources(model, clone, settings, work):
+    """Fetches the sources that the SBOMs say go with the release; returns
+    those that could not be fetched."""
+    sboms = [model.folder / entry["path"] for entry in model.files("sbom-cyclonedx")]
+    sources = output(sys.executable, clone / "packaging" / "sbom.py", "corresponding-sources", *sboms).split()
+    if not sources:
+        return [], []
+    say(f"the Debian source packages {' '.join(sources)}")
+    before = listing(model.folder)
+    log = work / "sources.log"
+    with log.open("w") as errors:
+        fetched = subprocess.run(["bash", clone / "packaging" / "debian-sources.sh", model.folder, *sources],
+                                 stdout=subprocess.DEVNULL, stderr=errors).returncode == 0
+    for path in new_files(model.folder, before):
+        model.add(path, "corresponding-source")
+    if fetched:
+        return sources, []
+    text = log.read_text()
+    sys.stderr.write(text)
+    prefix = "debian-sources.sh: cannot fetch the Debian source package "
+    missing = [line.removeprefix(prefix) for line in text.splitlines() if line.startswith(prefix)]
+    if not missing:
+        fail("the sources could not be fetched")
+    if not settings.allow_missing_sources:
+        fail(f"cannot fetch the source of {', '.join(missing)}, which the release must carry")
+    (model.folder / "MISSING-SOURCES.txt").write_text("".join(f"{name}\n" for name in missing))
+    model.add("MISSING-SOURCES.txt", "missing-sources")
+    settings.unpublishable.append(f"it lacks the corresponding source of {', '.join(missing)}")
+    print("release: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt "
+          "(RANDOM_REPORT_MISSING_SOURCES=allow)", file=sys.stderr)
+    return sources, missing
+
+
+def release_notes(model, settings, notes, sources, missing):
+    lines = []
+    if settings.unpublishable:
+        lines += [f"**Not for publication: {'; '.join(settings.unpublishable)}.**", ""]
+    lines += [notes, ""]
+    lines.append("Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and "
+                 "FILE.spdx.json (SPDX 2.3).")
+    signatures = model.files("authenticode-signature")
+    for signature in signatures:
+        lines.append(f"The Windows exe in {signature['describes']} is signed with Authenticode, and its signature "
+                     f"is also here alone, as {signature['path']}.")
+    if signatures and not settings.tsa:
+        end = output("openssl", "x509", "-in", os.environ["RANDOM_REPORT_CODESIGN_CERT"], "-noout", "-enddate")
+        day = output("date", "-u", "-d", end.strip().removeprefix("notAfter="), "+%F").strip()
+        lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
+    if not signatures:
+        lines.append("The Windows exe is not signed.")
+    if len(sources) > len(missing):
+        lines.append("The corresponding source of the libraries whose licences ask for it is here as Debian "
+                     "source packages:")
+        lines += [f"- {entry['path']} and the files it names" for entry in model.files("corresponding-source")
+                  if entry["path"].endswith(".dsc")]
+    (model.folder / "RELEASE-NOTES.md").write_text("\n".join(lines) + "\n")
+    model.add("RELEASE-NOTES.md", "release-notes")
+
+
+def apt_repository(model, clone, settings, version):
+    """The apt repository, and what a user needs to trust it."""
+    if settings.keys:
+        keyring = model.folder / "random-report-archive-keyring.gpg"
+        with keyring.open("wb") as out:
+            for signer in settings.keys:
+                size = out.tell()
+                subprocess.run(["gpg", "--batch", "--export", signer], stdout=out, check=True)
+                out.flush()
+                if out.tell() == size:
+                    fail(f"gpg could not export the public key {signer}")
+        model.add(keyring.name, "openpgp-keyring")
+        before = listing(model.folder)
+        run(clone / "packaging" / "archive-keyring-package.sh", clone / "CHANGELOG.md", version, keyring,
+            model.folder, stdout=subprocess.DEVNULL)
+        for path in new_files(model.folder, before):
+            model.add(path, "keyring-package")
+    before = listing(model.folder)
+    run(clone / "packaging" / "apt-repository.sh", model.folder, *settings.keys)
+    for path in new_files(model.folder, before):
+        model.add(path, "apt-repository")
+    if settings.keys:
+        say(f"apt/, the apt repository, signed with {' '.join(settings.keys)}")
+    else:
+        say("RANDOM_REPORT_SIGNING_KEY is not set: the apt repository is UNSIGNED, and there is no keyring package")
+    if settings.apt_url:
+        (model.folder / "random-report.sources").write_text(
+            "\n".join(["Types: deb", f"URIs: {settings.apt_url}", "Suites: stable", "Components: main",
+                       "Signed-By: /usr/share/keyrings/random-report-archive-keyring.gpg"]) + "\n")
+        model.add("random-report.sources", "apt-source-entry")
+        say(f"random-report.sources names {settings.apt_url}")
+    else:
+        say("RANDOM_REPORT_APT_URL is not set: no random-report.sources")
+
+
+def checksums(model, settings):
+    folder = model.folder
+    names = sorted((p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()
+                    and not p.name.startswith("SHA256SUMS")), key=lambda name: name.encode())
+    lines = [f"{sha256((folder / name).read_bytes())}  {name}\n" for name in names]
+    (folder / "SHA256SUMS").write_text("".join(lines))
+    if not settings.keys:
+        say("RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)")
+        return
+    signers = [option for signer in settings.keys for option in ("--local-user", signer)]
+    if subprocess.run(["gpg", "--batch", "--yes", "--quiet", *signers, "--armor", "--detach-sign", "--output",
+                       folder / "SHA256SUMS.asc", folder / "SHA256SUMS"]).returncode:
+        fail("gpg could not sign SHA256SUMS")
+    say(f"SHA256SUMS signed with {' '.join(settings.keys)}")
+
+
+def main(argv):
+    if len(argv) > 1 or (argv and argv[0].startswith("-")):
+        sys.exit("usage: scripts/release.py [REV]")
+    rev = argv[0] if argv else "HEAD"
+    settings = Settings()
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"{rev}^{{commit}}"],
+                            capture_output=True, text=True).stdout.strip()
+    if not commit:
+        fail(f"no commit '{rev}'")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        work = Path(scratch)
+        clone = work / "random-report"
+        bash_function(ROOT / "scripts" / "lib" / "clone.sh", "clone_commit", ROOT, commit, clone)
+        presets = presets_of(clone)
+        # The version is project()'s, as the first preset's manifest has it.
+        run("cmake", "--preset", presets[0], "-DBUILD_TESTING=OFF", cwd=clone, stdout=subprocess.DEVNULL)
+        version = read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
+        changelog_sh = clone / "packaging" / "lib" / "changelog.sh"
+        newest = bash_function(changelog_sh, "changelog_newest", clone / "CHANGELOG.md").stdout.strip()
+        is_tag = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"refs/tags/{rev}"],
+                                capture_output=True).returncode == 0
+        if is_tag and rev != f"v{version}":
+            fail(f"tag {rev} does not name project()'s version, {version}")
+        if is_tag and newest != version:
+            fail(f"tag {rev} is not CHANGELOG.md's newest release, {newest}")
+        notes = bash_function(changelog_sh, "changelog_section", clone / "CHANGELOG.md", version).stdout.rstrip("\n")
+        if not notes:
+            fail(f"CHANGELOG.md has no section for {version}")
+
+        dist = Path(os.environ.get("RANDOM_REPORT_DIST") or ROOT / "dist").resolve() / f"random-report-{version}"
+        say(f"random-report {version}, commit {commit}, into {dist}")
+        # The folder holds this release alone, made anew.
+        shutil.rmtree(dist, ignore_errors=True)
+        dist.mkdir(parents=True)
+        # The dates of the archives, the signatures and the repository: the
+        # commit's, as the builds have them.
+        source_date = output("cmake", f"-DSOURCE_DIR={clone}", "-P", clone / "packaging" / "source-commit.cmake")
+        source_date_epoch = int(source_date.splitlines()[1])
+        os.environ["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
+        model = ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
+                             fingerprints=settings.keys, maintainer=settings.maintainer,
+                             release_url=settings.release_url, apt_url=settings.apt_url,
+                             not_for_publication=settings.unpublishable)
+
+        tarball = dist / f"random-report-{version}.tar.gz"
+        with tarball.open("wb") as out:
+            archive = subprocess.Popen(["git", "-C", clone, "archive", "--format=tar",
+                                        f"--prefix=random-report-{version}/", commit], stdout=subprocess.PIPE)
+            run("gzip", "-n", "-9", stdin=archive.stdout, stdout=out)
+            if archive.wait():
+                fail("git archive failed")
+        model.add(tarball.name, "source-tarball")
+
+        manifests = [build(model, clone, preset) for preset in presets]
+        model.set(description=manifests[0]["description"])
+        if not settings.codesign:
+            say("the code-signing settings are not set: the Windows exe is UNSIGNED")
+        elif not settings.tsa:
+            say("no time-stamping authority (RANDOM_REPORT_CODESIGN_TSA): "
+                "the exe's signature will not outlive its certificate")
+
+        sources, missing = corresponding_sources(model, clone, settings, work)
+        release_notes(model, settings, notes, sources, missing)
+        apt_repository(model, clone, settings, version)
+
+        if settings.release_url:
+            for path in winget_scoop.write(model.data(), dist, clone, notes, dist):
+                model.add(path, "scoop-manifest" if path == "random-report.json" else "winget-manifest")
+            say(f"winget/ and random-report.json, the winget and Scoop manifests, name {settings.release_url}")
+        else:
+            say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")
+
+        shutil.copyfile(clone / "packaging" / "verify-release", dist / "verify-release")
+        (dist / "verify-release").chmod(0o755)
+        model.add("verify-release", "verify-script")
+        (dist / "index.html").write_text(download_page.page(model.data(), clone, notes), encoding="utf-8")
+        model.add("index.html", "download-page")
+        say("index.html, the download page")
+        model.write()
+        checksums(model, settings)
+
+    for reason in settings.unpublishable:
+        print(f"release: NOT FOR PUBLICATION: {reason}", file=sys.stderr)
+    say(f"{sum(1 for p in dist.rglob('*') if p.is_file())} files in {dist}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

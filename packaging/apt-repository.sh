@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes an apt repository of the Debian packages in RELEASE_DIR, in
-# RELEASE_DIR/apt, that any static web server can serve from its root: one
+# Makes an apt repository of the Debian packages PACKAGE..., in the folder
+# REPOSITORY (made anew), that any static web server can serve from its root: one
 # suite, stable, component main, each package in pool/main/ and listed for
 # its architecture (one of architecture all, for every one), indexed and
 # described by apt-ftparchive. The Release file is dated SOURCE_DATE_EPOCH
@@ -10,16 +10,21 @@
 # them, as during a change of key; without one the repository is unsigned,
 # and apt refuses it unless told to trust it.
 #
-# usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY...]
+# usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh REPOSITORY [--key KEY]... PACKAGE...
 set -euo pipefail
-if (($# < 1)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh RELEASE_DIR [KEY...]" >&2
+usage() {
+  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh REPOSITORY [--key KEY]... PACKAGE..." >&2
   exit 2
-fi
-release_dir=$1 signers=()
-for key in "${@:2}"; do
-  signers+=(--local-user "$key")
+}
+(($# >= 2)) || usage
+repository=$(realpath -m "$1") signers=()
+shift
+while [[ ${1-} == --key ]]; do
+  (($# >= 2)) || usage
+  signers+=(--local-user "$2")
+  shift 2
 done
+packages=("$@")
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 export LC_ALL=C
 fail() {
@@ -27,12 +32,8 @@ fail() {
   exit 1
 }
 
-repository=$release_dir/apt
 rm -rf "$repository"
-shopt -s nullglob
-packages=("$release_dir"/*.deb)
-shopt -u nullglob
-((${#packages[@]})) || fail "no Debian package in $release_dir"
+((${#packages[@]})) || fail "no Debian package to put in $repository"
 architectures=()
 for package in "${packages[@]}"; do
   name=$(dpkg-deb -f "$package" Package)
@@ -43,7 +44,7 @@ for package in "${packages[@]}"; do
   [[ $architecture == all ]] || architectures+=("$architecture")
 done
 mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | sort -u)
-((${#architectures[@]})) || fail "no package of an architecture other than all in $release_dir"
+((${#architectures[@]})) || fail "no package of an architecture other than all among ${packages[*]}"
 
 cd "$repository"
 # Each package's folder on its own, in name order, so that the index's

@@ -224,13 +224,15 @@ def os_release():
     return fields
 
 
-def platforms(source_dir=SOURCE_DIR):
-    """The rows of the platform table, each a dict of preset, triplet,
-    oldest_cpus (a list), runs_on and machines (a list), in the table's
-    order. The build hands each build's row on in its manifest: this reader
-    is for the checks of the table itself."""
+def platforms(table=None):
+    """The rows of the platform table, cmake/platforms.tsv, or of TABLE, its
+    text: each a dict of preset, triplet, oldest_cpus (a list), runs_on and
+    machines (a list), in the table's order. The build hands each build's
+    row on in its manifest: this reader is for the checks of the table."""
+    if table is None:
+        table = (SOURCE_DIR / "cmake" / "platforms.tsv").read_text()
     rows = []
-    for line in Path(source_dir, "cmake", "platforms.tsv").read_text().splitlines():
+    for line in table.splitlines():
         if line.startswith("#") or not line.strip():
             continue
         preset, triplet, cpus, runs_on, machines = line.split("\t")

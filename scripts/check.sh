@@ -23,6 +23,7 @@ source scripts/lib/steps.sh
 
 scripts/install-deps.sh
 
+step "platform table" "" python3 scripts/checks/platform-table.py
 step format "" sh -c "git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror"
 # Every file's copyright and licence, machine-readable (.reuse/dep5, the
 # one form that the reuse of Debian 12 and of Debian 13 both read; the

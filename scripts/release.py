@@ -281,7 +281,10 @@ def apt_repository(model, clone, settings, version):
         for path in new_files(model.folder, before):
             model.add(path, "keyring-package")
     before = listing(model.folder)
-    run(clone / "packaging" / "apt-repository.sh", model.folder, *settings.keys)
+    packages = [model.folder / entry["path"] for kind in ("debian-package", "keyring-package")
+                for entry in model.files(kind)]
+    run(clone / "packaging" / "apt-repository.sh", model.folder / "apt",
+        *[option for key in settings.keys for option in ("--key", key)], *packages)
     for path in new_files(model.folder, before):
         model.add(path, "apt-repository")
     if settings.keys:

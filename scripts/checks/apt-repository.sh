@@ -68,7 +68,7 @@ trial_release() {
     RANDOM_REPORT_SIGNING_KEY=$4 RANDOM_REPORT_NEXT_SIGNING_KEY=${5-} RANDOM_REPORT_APT_URL=$repositories/$3/ \
     "$1/scripts/release.py" HEAD >"$2.log" 2>&1 || {
     cat "$2.log" >&2
-    fail "release.sh could not make a trial release of $1"
+    fail "release.py could not make a trial release of $1"
   }
   local release
   release=$(echo "$2"/random-report-*/)

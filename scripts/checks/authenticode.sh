@@ -129,26 +129,27 @@ verify() {
 for release in "$token_release" "$stamped_release"; do
   kind=${release#"$work"/}
   kind=${kind%%/*}
-  zip=$(echo "$release"/*.zip)
+  python3 "$here/release_model.py" "$release" check || fail "release.json does not describe the $kind release"
+  zip=$release/$(python3 "$here/release_model.py" "$release" files archive ZIP)
   exe=$work/$kind.exe
   unzip -p "$zip" '*/random-report.exe' >"$exe"
   verify "$exe" || {
     cat "$work/verify.log" >&2
     fail "the $kind release's exe does not verify"
   }
-  [[ -s ${zip%.zip}.exe.sig ]] || fail "the $kind release has no ${zip##*/}.exe.sig"
+  signature=$(python3 "$here/release_model.py" "$release" files authenticode-signature)
+  [[ -n $signature ]] || fail "the $kind release has no signature of the exe alone"
   (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the $kind release's SHA256SUMS does not match it"
-  for file in "${zip##*/}" "$(basename "${zip%.zip}").exe.sig" random-report.json; do
-    grep -q " $file\$" "$release/SHA256SUMS" || fail "the $kind release's SHA256SUMS does not list $file"
-  done
   gpg --batch --quiet --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null ||
     fail "the $kind release's SHA256SUMS signature does not verify"
   read -r exe_sha256 _ < <(sha256sum "$exe")
   read -r zip_sha256 _ < <(sha256sum "$zip")
-  for record in "$zip.cdx.json" "$zip.spdx.json"; do
-    grep -q "$exe_sha256" "$record" || fail "${record##*/} does not name the signed exe"
+  for sbom in sbom-cyclonedx sbom-spdx; do
+    sbom=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" "$sbom")
+    grep -q "$exe_sha256" "$sbom" || fail "${sbom##*/} does not name the signed exe"
   done
-  grep -q "$zip_sha256" "${zip%.zip}.buildinfo" || fail "the build record does not name the signed zip"
+  record=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" build-record)
+  grep -q "$zip_sha256" "$record" || fail "the build record does not name the signed zip"
   python3 "$here/windows_manifests.py" "$release" "$release_url"
   echo "authenticode OK: the $kind release's exe verifies, and its SHA256SUMS, SBOMs, build record and manifests name the signed bytes"
 done
@@ -163,7 +164,7 @@ flip "$work/changed.exe"
 osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/dev/null
 cp "$work/unsigned.exe" "$work/other.exe"
 flip "$work/other.exe"
-token_signature=$(echo "$token_release"/*.exe.sig)
+token_signature=$token_release/$(python3 "$here/release_model.py" "$token_release" files authenticode-signature)
 # osslsigncode checks the signature as it attaches it, and says it fails.
 ! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/other.exe" \
   -out "$work/other-signed.exe" >/dev/null 2>&1 || fail "the release's signature attaches to another exe"

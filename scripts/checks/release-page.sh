@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Checks the release's front door as a user who has been sent its address
-# meets it: a trial release of the x86_64, aarch64 and Windows presets,
+# meets it: a trial release of the x86_64, aarch64, armhf and Windows presets,
 # signed with a throwaway key and the exe with a certificate from a scratch
 # authority, served by an HTTP server that the check starts on the
 # loopback address and ends by its process id;
-# - SHA256SUMS lists index.html and verify-release; the page, made again
-#   from the same folder and the release's source tarball, is the same
-#   bytes, and it gives the reasons not to publish that the notes give;
-#   each platform's files are captioned with what cmake/platforms.tsv says
-#   it runs on;
+# - its model, release.json, describes the folder (release_model.py); the
+#   page, made again from the model and the release's source tarball, is
+#   the same bytes, and it gives the reasons not to publish that the notes
+#   give;
 # - its index.html, in Debian's chromium driven by puppeteer-core
 #   (page-validators/page.mjs): no console error, failed request or
 #   request elsewhere; every link answers; every file is linked with its
-#   size and SHA-256; the recommendation for Windows and for Linux
-#   aarch64; the tables with scripts off; axe-core's serious and critical
-#   rules; screenshots at 1280x800 and 390x844, kept in
-#   build/release-page/;
+#   size and SHA-256; each platform's files captioned with what the model
+#   says it runs on; for each machine that the model's platforms name, the
+#   recommendation of that platform's download; the tables with scripts
+#   off; axe-core's serious and critical rules; screenshots at 1280x800 and
+#   390x844, kept in build/release-page/;
 # - html-validate's recommended rules pass on it;
 # - and the check can fail: a page with a wrong hash, a link to a missing
 #   file, a request to another address (127.0.0.2, on this machine) and
@@ -46,7 +46,7 @@ pki=$work/pki
 mkdir "$pki"
 codesign_signer "$pki" "$root"
 RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
-  RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 windows-x86" \
+  RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 linux-armhf windows-x86" \
   RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report RANDOM_REPORT_APT_URL=http://127.0.0.1/random-report/apt/ \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
   "$root/scripts/release.py" HEAD >"$work/release.log" 2>&1 || {
@@ -55,40 +55,20 @@ RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSIN
 }
 release=$(echo "$work"/www/random-report-*)
 name=${release##*/}
-grep -qx "index.html" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list index.html"
-# The page, made again from the same folder and facts, is the same bytes;
-# it gives the same reasons not to publish as the notes.
-# From the release's own source tarball: the files of the commit it is of.
-source "$root/packaging/lib/changelog.sh"
+python3 "$here/release_model.py" "$release" check || fail "release.json does not describe the trial release"
+# The page, made again from the model and the release's own source
+# tarball (the files of the commit it is of), is the same bytes; it gives
+# the same reasons not to publish as the notes.
 version=${release##*-}
 tar -xzf "$release/random-report-$version.tar.gz" -C "$work"
 sources=$work/random-report-$version
-changelog_section "$sources/CHANGELOG.md" "$version" >"$work/notes.md"
-again=$work/again/${release##*/}
-mkdir -p "$again"
-cp -a "$release"/. "$again/"
-rm "$again/index.html"
-reasons=()
+python3 "$sources/packaging/download_page.py" "$release" "$sources" "$work/index.html"
+cmp "$release/index.html" "$work/index.html" || fail "the page, made again from the release's model, differs"
+echo "release-page OK: the page, made again from the release's model, is the same bytes"
 while read -r reason; do
-  reasons+=(--not-for-publication "$reason")
+  grep -qF "$(python3 -c 'import html, sys; print(html.escape(sys.argv[1]))' "$reason")" "$release/index.html" ||
+    fail "the page does not give the reason not to publish that the notes give: $reason"
 done < <(sed -n '1s/^\*\*Not for publication: \(.*\)\.\*\*$/\1/p' "$release/RELEASE-NOTES.md" | sed 's/; /\n/g')
-((${#reasons[@]})) || fail "the trial release's notes do not say that it is not for publication"
-read -r commit commit_time <"$sources/packaging/source-commit.txt"
-SOURCE_DATE_EPOCH=$commit_time python3 "$sources/packaging/release-page.py" "$again" \
-  "$sources/README.md" "$work/notes.md" "$commit" --fingerprint "$key" "${reasons[@]}"
-cmp "$release/index.html" "$again/index.html" || fail "the page, made again from the same folder, differs"
-echo "release-page OK: the page, made again from the same folder, is the same bytes"
-# Each platform's files are captioned with what it runs on, as the platform
-# table has it for the triplet that the archive's build record names.
-for record in "$release/random-report-$version"-*.buildinfo; do
-  triplet=$(sed -n 's/^X-Host: //p' "$record")
-  runs_on=$(awk -F'\t' -v triplet="$triplet" '$2 == triplet { print $4 }' "$sources/cmake/platforms.tsv")
-  [[ -n $runs_on ]] || fail "the platform table has no row for $triplet, which ${record##*/} names"
-  grep -qF ": for $runs_on</caption>" "$release/index.html" ||
-    fail "the page does not say that the files of ${record##*/} are for $runs_on"
-  echo "release-page OK: the files of ${record##*/} are captioned as for $runs_on"
-done
-grep -qx "verify-release" <(awk '{ print $2 }' "$release/SHA256SUMS") || fail "SHA256SUMS does not list verify-release"
 
 loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
 

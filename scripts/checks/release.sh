@@ -5,13 +5,16 @@
 # break in it, which would add a line to random-report.sources. Then it
 # makes one with scripts/release.py, signed with a throwaway key made
 # for the check in a temporary GNUPGHOME, in a temporary folder, and then
-# - SHA256SUMS lists every other file of the folder, and `sha256sum -c`
+# - what its model, release.json, claims holds of the folder
+#   (release_model.py): every file listed with its size, SHA-256, kind and
+#   platform, the platforms as the table has them, every archive and
+#   package described by its SBOMs and build record; a byte changed in a
+#   file fails that; SHA256SUMS lists every other file, and `sha256sum -c`
 #   and `gpg --verify` pass;
 # - a byte changed in an archive fails `sha256sum -c`, and a byte changed
 #   in SHA256SUMS fails the signature;
 # - nothing in the folder holds private key material;
-# - every archive and package has its two SBOMs beside it, and every
-#   Debian source package that the SBOMs say goes with the release is
+# - every Debian source package that the SBOMs say goes with the release is
 #   there, its files matching its .dsc, or (where this machine's mirror
 #   lacks it, the check making the release with
 #   RANDOM_REPORT_MISSING_SOURCES=allow) is named in MISSING-SOURCES.txt
@@ -27,12 +30,11 @@
 #   and on its page; reserved domains are told from others;
 # - the zip's exe is signed with Authenticode, with a code-signing
 #   certificate from an authority made for the check, and verifies;
-# - the source tarball, unpacked where there is no git, builds every
-#   release preset into archives and packages byte-identical to the
-#   release's, and into build records that differ only in their date; the
-#   zip differs in its exe alone: the exe built from the source tarball,
-#   with the release's signature attached as doc/releasing.md says, is the
-#   release's signed exe byte for byte.
+# - the source tarball, unpacked where there is no git and given the
+#   release's exe signature (RANDOM_REPORT_CODESIGN_SIGNATURE), builds
+#   every release preset into the release's archives, packages and SBOMs
+#   byte for byte, the signed zip too, and into build records that differ
+#   only in their date.
 #
 # usage: scripts/checks/release.sh
 set -euo pipefail
@@ -40,8 +42,9 @@ if (($# != 0)); then
   echo "usage: scripts/checks/release.sh" >&2
   exit 2
 fi
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+root=$(cd "$here/../.." && pwd)
 scratch_folder release
 
 # The throwaway key: no passphrase, for the check alone, gone with it.
@@ -88,20 +91,25 @@ version=${dist##*/random-report-}
 
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
-listed=$(awk '{ print $2 }' SHA256SUMS)
-present=$(find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort)
-[[ $listed == "$present" ]] || fail "SHA256SUMS lists"$'\n'"$listed"$'\n'"where the folder holds"$'\n'"$present"
-for file in "random-report-$version.tar.gz" RELEASE-NOTES.md random-report-archive-keyring.gpg \
-  "random-report-archive-keyring_${version}_all.deb" random-report.sources apt/dists/stable/InRelease \
-  apt/dists/stable/Release.gpg random-report.json \
-  "winget/manifests/r/RandomReport/RandomReport/$version/RandomReport.RandomReport.installer.yaml"; do
-  grep -qx "$file" <<<"$listed" || fail "the release has no $file"
+python3 "$here/release_model.py" "$dist" check || fail "release.json does not describe the release as it is"
+# files KIND [FORMAT]: the release's files of that kind, as its model lists them.
+files() {
+  python3 "$here/release_model.py" "$dist" files "$@"
+}
+for kind in source-tarball release-notes openpgp-keyring keyring-package apt-source-entry scoop-manifest \
+  winget-manifest authenticode-signature debian-package; do
+  [[ -n $(files "$kind") ]] || fail "the release has no file of the kind $kind"
 done
+for file in apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
+  files apt-repository | grep -qx "$file" || fail "the release has no $file"
+done
+listed=$(awk '{ print $2 }' SHA256SUMS)
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
 gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg --verify fails on the release as made"
 ! grep -rlE -- '-----BEGIN PGP PRIVATE KEY BLOCK-----|PRIVATE KEY' . || fail "the release holds private key material"
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
-unzip -p ./*.zip '*/random-report.exe' >"$work/release.exe"
+zip=$(files archive ZIP)
+unzip -p "$zip" '*/random-report.exe' >"$work/release.exe"
 osslsigncode verify -CAfile "$pki/ca.pem" -in "$work/release.exe" >"$work/verify.log" 2>&1 || {
   cat "$work/verify.log" >&2
   fail "the zip's exe does not verify with osslsigncode"
@@ -110,7 +118,7 @@ echo "release OK: the zip's exe is signed, and verifies with osslsigncode"
 
 # The maintainer: in both packages' control files and changelogs, on the
 # page, and, as its address is reserved, a reason not to publish.
-for package in ./*.deb; do
+for package in $(files debian-package) $(files keyring-package); do
   [[ $(dpkg-deb -f "$package" Maintainer) == "$RANDOM_REPORT_MAINTAINER" ]] ||
     fail "$package names the maintainer '$(dpkg-deb -f "$package" Maintainer)', not the setting's"
   dpkg-deb --fsys-tarfile "$package" | tar -xOf - --wildcards './usr/share/doc/*/changelog.gz' | gzip -dc |
@@ -139,12 +147,7 @@ open someone@examples.org
 ADDRESSES
 echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
-for file in *.tar.gz *.zip *.deb; do
-  # The source tarball and the keyring package carry no program.
-  [[ $file == "random-report-$version.tar.gz" || $file == random-report-archive-keyring_* ]] && continue
-  [[ -s $file.cdx.json && -s $file.spdx.json ]] || fail "the release has no SBOMs of $file"
-done
-mapfile -t sources < <(python3 "$root/packaging/sbom.py" corresponding-sources ./*.cdx.json)
+mapfile -t sources < <(python3 "$root/packaging/sbom.py" corresponding-sources $(files sbom-cyclonedx))
 ((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
 for source in "${sources[@]}"; do
   source_name=${source%%=*} source_version=${source#*=}
@@ -168,7 +171,8 @@ grep -q 'cannot fetch the Debian source package glibc 0.0-0' "$work/no-source.lo
 echo "release OK: a source that cannot be fetched is named, and fails the fetch"
 
 # The apt repository and the keyring package.
-for package in *.deb; do
+packages=($(files debian-package) $(files keyring-package))
+for package in "${packages[@]}"; do
   name=$(dpkg-deb -f "$package" Package) arch=$(dpkg-deb -f "$package" Architecture)
   [[ -f apt/pool/main/${name:0:1}/$name/$package ]] || fail "apt/ lacks $package"
   index=apt/dists/stable/main/binary-$arch/Packages
@@ -192,15 +196,16 @@ dpkg-deb -c "random-report-archive-keyring_${version}_all.deb" |
 lintian --pedantic --fail-on error,warning "random-report-archive-keyring_${version}_all.deb" ||
   fail "lintian finds fault with the keyring package"
 mkdir "$work/again"
-cp -a ./*.deb random-report-archive-keyring.gpg "$work/again/"
-rm "$work/again/random-report-archive-keyring_${version}_all.deb"
+cp -a random-report-archive-keyring.gpg "$work/again/"
 # The repository is dated SOURCE_DATE_EPOCH, its folder's time.
 source_date=$(stat -c %Y apt)
 SOURCE_DATE_EPOCH=$source_date "$root/packaging/archive-keyring-package.sh" "$root/CHANGELOG.md" "$version" \
   "$work/again/random-report-archive-keyring.gpg" "$work/again" >/dev/null
 cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-report-archive-keyring_${version}_all.deb" ||
   fail "the keyring package, made again, differs"
-SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again"
+mapfile -t debs < <(files debian-package)
+SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again/apt" --key "$key" --key "$next_key" \
+  "${debs[@]/#/$dist/}" "$work/again/random-report-archive-keyring_${version}_all.deb"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
 
@@ -228,50 +233,41 @@ done
 echo "release OK: signed by both keys, each of which alone verifies SHA256SUMS, InRelease and Release.gpg, and verify-release"
 
 cp -a "$dist" "$work/tampered"
-archive=$(ls "$work/tampered"/*.tar.gz | head -n 1)
+archive=$work/tampered/$(files archive | head -n 1)
 flip "$archive"
 ! (cd "$work/tampered" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
   fail "sha256sum -c passes with a byte of ${archive##*/} changed"
+python3 "$here/release_model.py" "$work/tampered" check 2>"$work/tampered.log" &&
+  fail "release_model.py passes the release with a byte of ${archive##*/} changed"
+grep -q "${archive##*/}'s SHA-256 is listed as" "$work/tampered.log" || {
+  cat "$work/tampered.log" >&2
+  fail "release_model.py fails the changed release without naming ${archive##*/}"
+}
 cp SHA256SUMS "$work/tampered/SHA256SUMS"
 flip "$work/tampered/SHA256SUMS"
 ! gpg --batch --quiet --verify "$work/tampered/SHA256SUMS.asc" "$work/tampered/SHA256SUMS" 2>/dev/null ||
   fail "gpg --verify passes with a byte of SHA256SUMS changed"
-echo "release OK: a changed archive fails its checksum, and a changed SHA256SUMS its signature"
+echo "release OK: a changed archive fails its checksum and its model, and a changed SHA256SUMS its signature"
 
-# A packager's build: the source tarball alone, no git anywhere above it.
+# A packager's build: the source tarball alone, no git anywhere above it,
+# given the release's signature of the exe.
 mkdir "$work/packager"
 tar -xzf "random-report-$version.tar.gz" -C "$work/packager"
 source_tree=$work/packager/random-report-$version
 [[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
 ! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
+signature=$dist/$(files authenticode-signature)
 mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 for preset in "${presets[@]}"; do
   while read -r file; do
     name=${file##*/}
     [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
-    case $name in
-    *.buildinfo)
-      # The signed zip's record names the signed zip and exe.
-      unsigned=(cat)
-      [[ ! -f $dist/${name%.buildinfo}.exe.sig ]] || unsigned=(grep -Ev ' [0-9]+ (.*\.zip|random-report\.exe)$')
-      diff <(without_build_date "$dist/$name" | "${unsigned[@]}") <(without_build_date "$file" | "${unsigned[@]}") >&2 ||
+    if files build-record | grep -qxF "$name"; then
+      diff <(without_build_date "$dist/$name") <(without_build_date "$file") >&2 ||
         fail "$name, built from the source tarball, differs from the release's beyond its date"
-      ;;
-    *.zip | *.zip.cdx.json | *.zip.spdx.json)
-      # The release's zip holds the exe signed; the check below takes the
-      # signature to the exe built here.
-      ;;
-    *) cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's" ;;
-    esac
-    if [[ $name == *.zip ]]; then
-      # As doc/releasing.md tells a user to check the signed exe.
-      unzip -p "$file" '*/random-report.exe' >"$work/built.exe"
-      osslsigncode attach-signature -sigin "$dist/${name%.zip}.exe.sig" -CAfile "$pki/ca.pem" \
-        -in "$work/built.exe" -out "$work/signed.exe" >/dev/null || fail "the release's signature does not attach to the exe built from the source tarball"
-      unzip -p "$dist/$name" '*/random-report.exe' | cmp - "$work/signed.exe" ||
-        fail "the exe built from the source tarball, with the release's signature, differs from the release's"
-      echo "release OK: the exe built from the source tarball, with the release's signature attached, is the release's signed exe"
+    else
+      cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's"
     fi
-  done < <("$source_tree/scripts/build-release-files.sh" "$preset")
+  done < <(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature "$source_tree/scripts/build-release-files.sh" "$preset")
   echo "release OK: $preset, built from the source tarball, makes the release's bytes"
 done

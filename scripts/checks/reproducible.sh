@@ -26,15 +26,19 @@ if [[ $1 == --outputs ]]; then
   preset=$2 build=build/$2
   cd "$root"
   mkdir reproduced
-  while read -r output; do
-    case $output in
+  scripts/build-release-files.sh "$preset" >/dev/null
+  # Each release file the build's manifest lists, as its kind has it.
+  while IFS=$'\t' read -r name kind _; do
+    output=$build/$name
+    [[ -f $output ]] || continue
+    case $kind in
     # The record's date is the wall clock's, which no build can repeat.
-    *.buildinfo) without_build_date "$output" >"reproduced/${output##*/}" ;;
+    build-record) without_build_date "$output" >"reproduced/$name" ;;
+    archive | debian-package) cp "$output" "$output.sha256" reproduced/ ;;
     # An SBOM has no checksum file of its own.
-    *.json) cp "$output" reproduced/ ;;
-    *) cp "$output" "$output.sha256" reproduced/ ;;
+    *) cp "$output" reproduced/ ;;
     esac
-  done < <(scripts/build-release-files.sh "$preset")
+  done < <(python3 "$release_kit" files "$build/build-manifest.json")
   for program in "$build"/random-report{,.exe}; do
     [[ ! -f $program ]] || cp "$program" reproduced/
   done

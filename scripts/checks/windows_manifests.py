@@ -12,7 +12,9 @@ json rather than by the code that wrote them:
 - the installer's hash, and Scoop's, are the zip's; the exe that winget's
   nested path and Scoop's extract_dir and bin name is in the zip;
 - every URL starts with the release URL, and the installer's names the
-  zip in the release's folder.
+  zip in the release's folder;
+- the release's model, release.json, lists each manifest as winget's or
+  Scoop's; the zip and the version are the model's.
 
     windows_manifests.py RELEASE_DIR RELEASE_URL
 
@@ -178,11 +180,13 @@ def main(argv):
     if len(argv) != 2:
         sys.exit("usage: windows_manifests.py RELEASE_DIR RELEASE_URL")
     release, release_url = Path(argv[0]), argv[1].rstrip("/")
-    version = release.name.removeprefix("random-report-")
-    zips = sorted(release.glob("*.zip"))
+    model = json.loads((release / "release.json").read_text())
+    version = model["version"]
+    zips = [entry["path"] for entry in model["files"] if entry["kind"] == "archive" and entry.get("format") == "ZIP"]
     if len(zips) != 1:
-        sys.exit(f"FAIL: {release} does not hold one zip")
-    zip_path = zips[0]
+        sys.exit(f"FAIL: the model of {release} lists {len(zips)} zips, not one")
+    zip_path = release / zips[0]
+    kinds = {entry["path"]: entry["kind"] for entry in model["files"]}
     zip_sha256 = hashlib.sha256(zip_path.read_bytes()).hexdigest()
     with zipfile.ZipFile(zip_path) as archive:
         members = set(archive.namelist())
@@ -190,6 +194,10 @@ def main(argv):
 
     manifests = sorted(release.glob("winget/manifests/*/*/*/*/*.yaml"))
     expect(len(manifests) == 3, f"winget/ holds {len(manifests)} manifests, not the version, installer and locale")
+    for path in manifests:
+        listed = kinds.get(path.relative_to(release).as_posix())
+        expect(listed == "winget-manifest", f"release.json lists {path.name} as {listed!r}, not a winget manifest")
+    expect(kinds.get("random-report.json") == "scoop-manifest", "release.json does not list random-report.json as Scoop's")
     by_type = {}
     for path in manifests:
         document = yaml.safe_load(path.read_text(encoding="utf-8"))

@@ -7,10 +7,12 @@
 // console error, no failed request and no request to another origin; every
 // link must answer 200; every file at the top of RELEASE_DIR must be
 // linked (a folder as FOLDER/), its size and SHA-256 as shown equal the
-// file's own; with a Windows x86-64 user agent the recommendation is the
-// zip and winget, with Linux aarch64 the aarch64 tar.gz and apt; with
-// scripts off, no file is missing from the tables; axe-core finds no
-// serious or critical violation. Screenshots at 1280x800 and 390x844 go to
+// file's own; each platform of the release's model (release.json) has its
+// files under a caption that says what it runs on, and each machine that
+// the platform names is recommended the platform's archive (and apt, where
+// the platform has a Debian package; winget, for Windows); with scripts
+// off, no file is missing from the tables; axe-core finds no serious or
+// critical violation. Screenshots at 1280x800 and 390x844 go to
 // SCREENSHOT_DIR. Each fault is printed; the exit status is 1 if any.
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
@@ -69,6 +71,11 @@ const rowsOf = (page) =>
     })),
   );
 
+const model = JSON.parse(readFileSync(join(releaseDir, "release.json"), "utf8"));
+// The model and SHA256SUMS and its signature are made after the page.
+const later = new Set(
+  model.files.filter((file) => ["release-model", "checksums", "checksums-signature"].includes(file.kind)).map((file) => file.path),
+);
 const topLevel = readdirSync(releaseDir, { withFileTypes: true })
   .filter((entry) => entry.name !== "index.html")
   .map((entry) => (entry.isDirectory() ? `${entry.name}/` : entry.name));
@@ -87,8 +94,7 @@ function checkTables(rows, how) {
       fault(`${how}: the tables list ${row.name}, which the release lacks`);
       continue;
     }
-    // SHA256SUMS and its signature are made after the page.
-    if (row.name.startsWith("SHA256SUMS")) continue;
+    if (later.has(row.name)) continue;
     const size = Number(row.size.replace(/[^0-9]/g, ""));
     if (size !== data.length) fault(`${how}: ${row.name} is shown as ${row.size}, and is ${data.length} bytes`);
     const sha256 = createHash("sha256").update(data).digest("hex");
@@ -134,17 +140,27 @@ const recommended = (page) =>
     links: [...section.querySelectorAll("a[href]")].map((anchor) => anchor.getAttribute("href")),
   }));
 const chrome = "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
-const windows = await recommended(
-  await open({ userAgent: `Mozilla/5.0 (Windows NT 10.0; Win64; x64) ${chrome}`, platform: "Win32" }),
-);
-if (windows.hidden || !windows.links.some((link) => link.endsWith(".zip")) || !/winget/.test(windows.text)) {
-  fault(`for Windows x86-64 the recommendation is not the zip and winget: ${JSON.stringify(windows)}`);
-}
-const arm = await recommended(
-  await open({ userAgent: `Mozilla/5.0 (X11; Linux aarch64) ${chrome}`, platform: "Linux aarch64" }),
-);
-if (arm.hidden || !arm.links.some((link) => /aarch64\.tar\.gz$/.test(link)) || !/apt /.test(arm.text)) {
-  fault(`for Linux aarch64 the recommendation is not apt and the aarch64 tar.gz: ${JSON.stringify(arm)}`);
+const captions = await page.$$eval("caption", (all) => all.map((caption) => caption.textContent));
+for (const platform of model.platforms) {
+  const caption = `${platform.system} ${platform.processor}: for ${platform.runs_on}`;
+  if (!captions.includes(caption)) fault(`no table is captioned "${caption}"`);
+  const archive = model.files.find((file) => file.kind === "archive" && file.platform === platform.preset);
+  const hasPackage = model.files.some((file) => file.kind === "debian-package" && file.platform === platform.preset);
+  const windows = platform.system === "Windows";
+  for (const machine of platform.machines) {
+    // A Linux browser's user agent names x86_64 whatever the machine, as
+    // Chromium's reduced one does; its platform names the machine.
+    const userAgent = windows
+      ? `Mozilla/5.0 (Windows NT 10.0; Win64; x64) ${chrome}`
+      : `Mozilla/5.0 (X11; Linux x86_64) ${chrome}`;
+    const shown = await recommended(await open({ userAgent, platform: windows ? machine : `Linux ${machine}` }));
+    const right =
+      !shown.hidden &&
+      shown.links.includes(archive?.path) &&
+      (!hasPackage || /apt /.test(shown.text)) &&
+      (!windows || /winget/.test(shown.text));
+    if (!right) fault(`for ${machine} the recommendation is not ${archive?.path}: ${JSON.stringify(shown)}`);
+  }
 }
 const plain = await open({ javaScript: false });
 checkTables(await rowsOf(plain), "with scripts off");

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Checks what a release's model, release.json, claims against the release
+folder itself, and answers the checks' questions of it.
+
+    release_model.py RELEASE_DIR check
+        every file of the folder is listed once, and every listed file is
+        there, with the size and SHA-256 it is listed with; SHA256SUMS lists
+        every other file with its own SHA-256, as sha256sum reads it; each
+        kind is one the release makes, each platform one of the release's,
+        and what each file runs on is its platform's; each platform is its
+        row of the platform table of the commit the release is of (read
+        from the source tarball), and each program's build record names the
+        platform's triplet as its host; the files that describe a file name
+        it, and every archive and Debian package has its two SBOMs and its
+        build record; the version and commit are the source tarball's.
+    release_model.py RELEASE_DIR files KIND [FORMAT]
+        the path of each file of that kind (an archive's of that format:
+        TGZ or ZIP), a line each;
+    release_model.py RELEASE_DIR describing FILE KIND
+        the path of each file of that kind that describes FILE.
+
+Its expectations come from the folder, the source tarball and the
+platform table, not from the code that wrote the model.
+"""
+import hashlib
+import json
+import sys
+import tarfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
+from release_kit import platforms  # noqa: E402
+
+KINDS = {
+    "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
+    "authenticode-signature", "corresponding-source", "missing-sources", "release-notes", "openpgp-keyring",
+    "keyring-package", "apt-repository", "apt-source-entry", "winget-manifest", "scoop-manifest", "verify-script",
+    "download-page", "release-model", "checksums", "checksums-signature",
+}
+# Their checksums are in SHA256SUMS, or are its signature.
+UNHASHED = {"release-model", "checksums", "checksums-signature"}
+faults = []
+
+
+def expect(condition, fault):
+    if not condition:
+        faults.append(fault)
+
+
+def record_fields(path):
+    return dict(line.split(": ", 1) for line in path.read_text().splitlines() if ": " in line and line[0] != " ")
+
+
+def check(folder, release):
+    files = release["files"]
+    listed = [entry["path"] for entry in files]
+    present = sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
+    expect(len(listed) == len(set(listed)), "release.json lists a file twice")
+    for path in sorted(set(present) - set(listed)):
+        faults.append(f"release.json does not list {path}")
+    for path in sorted(set(listed) - set(present)):
+        faults.append(f"release.json lists {path}, which the folder lacks")
+
+    by_path = {entry["path"]: entry for entry in files}
+    presets = {platform["preset"]: platform for platform in release["platforms"]}
+    for entry in files:
+        path, kind = entry["path"], entry["kind"]
+        expect(kind in KINDS, f"{path} is of no kind that a release makes: {kind}")
+        if (folder / path).is_file() and kind not in UNHASHED:
+            data = (folder / path).read_bytes()
+            expect(entry.get("size") == len(data), f"{path} is listed as {entry.get('size')} bytes, and is {len(data)}")
+            digest = hashlib.sha256(data).hexdigest()
+            expect(entry.get("sha256") == digest, f"{path}'s SHA-256 is listed as {entry.get('sha256')}, and is {digest}")
+        platform = entry.get("platform")
+        if platform is not None:
+            expect(platform in presets, f"{path} is for the platform {platform}, which the release has not")
+        expected_runs_on = presets[platform]["runs_on"] if platform in presets else None
+        expect(entry.get("runs_on") == expected_runs_on,
+               f"{path} is said to run on {entry.get('runs_on')!r}, and its platform on {expected_runs_on!r}")
+        describes = entry.get("describes")
+        if describes is not None:
+            expect(describes in by_path, f"{path} describes {describes}, which release.json does not list")
+        describers = sorted(other["path"] for other in files if other.get("describes") == path)
+        expect(sorted(entry.get("described_by", [])) == describers,
+               f"{path} is said to be described by {entry.get('described_by')}, and is by {describers}")
+        if kind in ("archive", "debian-package"):
+            kinds = sorted(by_path[other]["kind"] for other in describers)
+            for needed in ("build-record", "sbom-cyclonedx", "sbom-spdx"):
+                expect(needed in kinds, f"{path} has no {needed}")
+
+    # SHA256SUMS, read as sha256sum -c reads it.
+    sums = {}
+    for line in (folder / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split("  ", 1)
+        sums[name] = digest
+    expected = sorted(path for path in present if not path.startswith("SHA256SUMS"))
+    expect(sorted(sums) == expected, f"SHA256SUMS lists {sorted(set(sums) ^ set(expected))} other than the folder")
+    for name, digest in sums.items():
+        if (folder / name).is_file():
+            expect(hashlib.sha256((folder / name).read_bytes()).hexdigest() == digest, f"SHA256SUMS is wrong of {name}")
+    expect(("SHA256SUMS.asc" in listed) == bool(release["fingerprints"]),
+           "release.json lists SHA256SUMS.asc where no key signs the release, or not where one does")
+
+    # The version, the commit and the platform table, as the source tarball has them.
+    version = release["version"]
+    expect(folder.name == f"random-report-{version}", f"the folder {folder.name} is not of the version {version}")
+    tarballs = [entry["path"] for entry in files if entry["kind"] == "source-tarball"]
+    expect(tarballs == [f"random-report-{version}.tar.gz"], f"the source tarballs are {tarballs}")
+    if tarballs and (folder / tarballs[0]).is_file():
+        with tarfile.open(folder / tarballs[0]) as tarball:
+            top = f"random-report-{version}"
+            commit = tarball.extractfile(f"{top}/packaging/source-commit.txt").read().decode().split()[0]
+            expect(release["commit"] == commit, f"release.json names the commit {release['commit']}, the sources {commit}")
+            table = tarball.extractfile(f"{top}/cmake/platforms.tsv").read()
+        rows = {row["preset"]: row for row in platforms(table.decode())}
+        for preset, platform in presets.items():
+            row = rows.get(preset)
+            if row is None:
+                faults.append(f"the platform table has no row for {preset}")
+                continue
+            for column in ("triplet", "oldest_cpus", "runs_on", "machines"):
+                expect(platform[column] == row[column],
+                       f"release.json gives {preset}'s {column} as {platform[column]!r}, the table {row[column]!r}")
+    for entry in files:
+        if entry["kind"] == "build-record" and entry.get("platform") in presets and (folder / entry["path"]).is_file():
+            host = record_fields(folder / entry["path"]).get("X-Host")
+            triplet = presets[entry["platform"]]["triplet"]
+            expect(host == triplet, f"{entry['path']} names the host {host}, and its platform is {triplet}")
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
+    folder = Path(argv[0]).resolve()
+    release = json.loads((folder / "release.json").read_text())
+    if argv[1] == "files" and len(argv) in (3, 4):
+        for entry in release["files"]:
+            if entry["kind"] == argv[2] and (len(argv) == 3 or entry.get("format") == argv[3]):
+                print(entry["path"])
+        return
+    if argv[1] == "describing" and len(argv) == 4:
+        for entry in release["files"]:
+            if entry.get("describes") == argv[2] and entry["kind"] == argv[3]:
+                print(entry["path"])
+        return
+    if argv[1:] != ["check"]:
+        sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
+    check(folder, release)
+    if faults:
+        print("\n".join(f"FAIL: {fault}" for fault in faults), file=sys.stderr)
+        sys.exit(1)
+    print(f"release model OK: release.json describes the {len(release['files'])} files of {folder.name} as they are")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

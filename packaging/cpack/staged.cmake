@@ -30,7 +30,11 @@ if(NOT signature_given AND "$ENV{RANDOM_REPORT_CODESIGN_CERT}$ENV{RANDOM_REPORT_
   return()
 endif()
 random_report_manifest(bash tools bash)
-file(GLOB_RECURSE exe "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/random-report.exe")
+file(GLOB_RECURSE exe "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/random-report.exe")
+list(LENGTH exe exes)
+if(NOT exes EQUAL 1)
+  message(FATAL_ERROR "${CPACK_TEMPORARY_INSTALL_DIRECTORY} holds ${exes} random-report.exe, not one")
+endif()
 if(signature_given)
   execute_process(COMMAND ${bash} ${CMAKE_CURRENT_LIST_DIR}/../authenticode.sh attach ${exe} ${signature_given}
                   COMMAND_ERROR_IS_FATAL ANY)

@@ -29,13 +29,16 @@ endif()
 set_property(TARGET random-report PROPERTY RANDOM_REPORT_DOCUMENTS ${documents})
 
 set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+# CPack's own default, named here: include(CPack) leaves the variable as
+# the source package's name.
+set(package_stem ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${package_stem})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(archive ${CPACK_PACKAGE_FILE_NAME}.zip)
+  set(archive ${package_stem}.zip)
 else()
   set(CPACK_GENERATOR TGZ)
-  set(archive ${CPACK_PACKAGE_FILE_NAME}.tar.gz)
+  set(archive ${package_stem}.tar.gz)
 endif()
 set(archive_format ${CPACK_GENERATOR})
 set(CPACK_STRIP_FILES ON)
@@ -125,7 +128,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE
 endif()
 if(WIN32)
   list(APPEND release_files
-       "{\"name\": \"${CPACK_PACKAGE_FILE_NAME}.exe.sig\", \"kind\": \"authenticode-signature\", \"describes\": \"${archive}\", \"when\": \"signed\"}")
+       "{\"name\": \"${package_stem}.exe.sig\", \"kind\": \"authenticode-signature\", \"describes\": \"${archive}\", \"when\": \"signed\"}")
 endif()
 foreach(file IN LISTS described)
   if(components)

@@ -43,8 +43,8 @@ for package in "${packages[@]}"; do
   architecture=$(dpkg-deb -f "$package" Architecture)
   [[ $architecture == all ]] || architectures+=("$architecture")
 done
-mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | sort -u)
 ((${#architectures[@]})) || fail "no package of an architecture other than all among ${packages[*]}"
+mapfile -t architectures < <(printf '%s\n' "${architectures[@]}" | sort -u)
 
 cd "$repository"
 # Each package's folder on its own, in name order, so that the index's

@@ -280,6 +280,9 @@ def apt_repository(model, clone, settings, version):
             model.folder, stdout=subprocess.DEVNULL)
         for path in new_files(model.folder, before):
             model.add(path, "keyring-package")
+    if not model.files("debian-package"):
+        say("no release preset makes a Debian package: no apt repository")
+        return
     before = listing(model.folder)
     packages = [model.folder / entry["path"] for kind in ("debian-package", "keyring-package")
                 for entry in model.files(kind)]

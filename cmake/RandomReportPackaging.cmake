@@ -4,10 +4,13 @@
 # archives are what they install, and the Debian package is made from the
 # tar.gz. CPack packs random-report-<version>-<system>-<processor>.tar.gz,
 # or .zip for Windows, each with its SHA-256 checksum beside it; its hooks
-# in packaging/cpack/ make the archives reproducible, make the Debian
-# package and write the build records, reading what they need to know of
-# this build from one file that the configure step writes:
-# release-facts.txt, a name=value line a fact (packaging/lib/facts.sh).
+# in packaging/cpack/ sign the staged Windows exe where the code-signing
+# settings are set, make the archives reproducible, make the Debian
+# package and write the SBOMs and build records. What they and every later
+# step know of this build is in its manifest, build-manifest.json, which
+# the generate step writes: the version, the platform's row of the table,
+# the programs and their maps, the tools, and each release file the build
+# makes with its kind.
 
 # The documents beside the program, for Windows as CR LF texts.
 set(documents README.md LICENSE CHANGELOG.md)
@@ -49,7 +52,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/staged.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack/release-files.cmake)
 set(CPACK_RANDOM_REPORT_MANIFEST ${PROJECT_BINARY_DIR}/build-manifest.json)
 include(CPack)
-# The source release is git archive of a commit, made by scripts/release.sh,
+# The source release is git archive of a commit, made by scripts/release.py,
 # not a pack of whatever the source folder holds: CMake makes no
 # package_source target without this file.
 file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})
@@ -126,9 +129,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE
        "{\"name\": \"${debian_package}\", \"kind\": \"debian-package\", \"made_from\": \"${archive}\"}")
   list(APPEND described ${debian_package})
 endif()
+# Made where the exe is signed as it is packed (packaging/cpack/staged.cmake).
 if(WIN32)
   list(APPEND release_files
-       "{\"name\": \"${package_stem}.exe.sig\", \"kind\": \"authenticode-signature\", \"describes\": \"${archive}\", \"when\": \"signed\"}")
+       "{\"name\": \"${package_stem}.exe.sig\", \"kind\": \"authenticode-signature\", \"describes\": \"${archive}\"}")
 endif()
 foreach(file IN LISTS described)
   if(components)

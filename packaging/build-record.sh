@@ -31,9 +31,7 @@ manifest=$1 kind=$2 release_file=$3 program=$4 record=$5
 : "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/maintainer.sh"
-manifest() {
-  python3 "$here/release_kit.py" manifest "$manifest" "$@"
-}
+source "$here/lib/manifest.sh"
 build_dir=$(manifest build_dir)
 arch=$(manifest platform debian_arch)
 map=$(manifest program map)

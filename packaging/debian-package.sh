@@ -25,13 +25,10 @@ manifest=$1 tarball=$2 package=$3
 export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/maintainer.sh"
-manifest() {
-  python3 "$here/release_kit.py" manifest "$manifest" "$@"
-}
-version=$(manifest version)
-arch=$(manifest platform debian_arch)
-host=$(manifest platform triplet)
-linking=$(manifest debian_program linking)
+source "$here/lib/manifest.sh"
+# The platform's, as the build's manifest has them.
+read -r version arch host linking < <(printf '%s ' "$(manifest version)" "$(manifest platform debian_arch)" \
+  "$(manifest platform triplet)" "$(manifest debian_program linking)")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -37,6 +37,15 @@ def fail(message):
     sys.exit(f"{Path(sys.argv[0]).name}: {message}")
 
 
+def report(faults, success):
+    """Ends a check: each fault on standard error and exit status 1, or,
+    where there is none, the one line SUCCESS."""
+    if faults:
+        print("\n".join(f"FAIL: {fault}" for fault in faults), file=sys.stderr)
+        sys.exit(1)
+    print(success)
+
+
 def load_json(path):
     return json.loads(Path(path).read_text())
 

@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import platforms  # noqa: E402
+from release_kit import platforms, report  # noqa: E402
 
 
 def main(argv):
@@ -50,10 +50,7 @@ def main(argv):
     for preset in names["packagePresets"]:
         if preset not in by_preset:
             faults.append(f"the package preset {preset} has no row in cmake/platforms.tsv")
-    if faults:
-        print("\n".join(f"FAIL: {fault}" for fault in faults), file=sys.stderr)
-        sys.exit(1)
-    print(f"platform table OK: its {len(rows)} rows are the {len(names['packagePresets'])} package presets")
+    report(faults, f"platform table OK: its {len(rows)} rows are the {len(names['packagePresets'])} package presets")
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import platforms  # noqa: E402
+from release_kit import platforms, report  # noqa: E402
 
 KINDS = {
     "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
@@ -147,10 +147,7 @@ def main(argv):
     if argv[1:] != ["check"]:
         sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
     check(folder, release)
-    if faults:
-        print("\n".join(f"FAIL: {fault}" for fault in faults), file=sys.stderr)
-        sys.exit(1)
-    print(f"release model OK: release.json describes the {len(release['files'])} files of {folder.name} as they are")
+    report(faults, f"release model OK: release.json describes the {len(release['files'])} files of {folder.name} as they are")
 
 
 if __name__ == "__main__":

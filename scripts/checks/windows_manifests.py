@@ -29,6 +29,10 @@ from pathlib import Path
 
 import yaml
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
+from release_kit import report  # noqa: E402
+
 # The schemas' shared patterns.
 IDENTIFIER = r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7}$'
 VERSION = r'^[^\\/:\*\?"<>\|\x01-\x1f]+$'
@@ -254,10 +258,7 @@ def main(argv):
     expect(autoupdate.get("hash", {}).get("url") == "$baseurl/SHA256SUMS",
            "Scoop's autoupdate does not read the hash from the release's SHA256SUMS")
 
-    if faults:
-        print("\n".join(f"FAIL: {fault}" for fault in faults), file=sys.stderr)
-        sys.exit(1)
-    print(f"manifests OK: winget's three and Scoop's follow their schemas, and name the zip {zip_path.name}")
+    report(faults, f"manifests OK: winget's three and Scoop's follow their schemas, and name the zip {zip_path.name}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,167 @@
+# The build's manifest, build-manifest.json, which the generate step
+# writes: what the build is and what it makes, for cpack's hooks, the
+# packaging's scripts, the release and the checks, which read it rather
+# than work it out again. It gives the version, the preset, the platform's
+# row of cmake/platforms.tsv, the programs (the archives' and the Debian
+# package's) with their maps, notices and components, the tools, the
+# flags the build was configured with, and each release file with its
+# kind: an SBOM, a build record or the exe's signature names the file it
+# describes, the Debian package the archive it is made from. A file whose
+# tools the build lacks is not listed, as the summary says.
+
+# random_report_json_string(VARIABLE TEXT): TEXT as a JSON string.
+function(random_report_json_string variable text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${variable} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# random_report_json_list(VARIABLE ITEM...): the items as a JSON list of
+# strings.
+function(random_report_json_list variable)
+  set(items)
+  foreach(item IN LISTS ARGN)
+    random_report_json_string(item "${item}")
+    list(APPEND items "${item}")
+  endforeach()
+  list(JOIN items ", " items)
+  set(${variable} "[${items}]" PARENT_SCOPE)
+endfunction()
+
+# random_report_json_object(VARIABLE [NAME TEXT]...): an object of strings.
+function(random_report_json_object variable)
+  set(object "{}")
+  while(ARGN)
+    list(POP_FRONT ARGN name text)
+    random_report_json_string(text "${text}")
+    string(JSON object SET "${object}" ${name} "${text}")
+  endwhile()
+  set(${variable} "${object}" PARENT_SCOPE)
+endfunction()
+
+# The program the Debian package ships: the dynamic one, where there is
+# one, with its own map and notices.
+set(debian_program random-report)
+if(TARGET random-report-dynamic)
+  set(debian_program random-report-dynamic)
+endif()
+# The tools that made the bytes, for the build records.
+set(tools ${CMAKE_CXX_COMPILER} ${CMAKE_COMMAND} ${CMAKE_MAKE_PROGRAM} ${CMAKE_STRIP})
+if(WIN32)
+  list(APPEND tools ${CMAKE_RC_COMPILER} ${ZIP_EXECUTABLE})
+  if(TARGET windows-readme)
+    list(APPEND tools ${MANDOC_EXECUTABLE} ${COL_EXECUTABLE})
+  endif()
+else()
+  list(APPEND tools ${TAR_EXECUTABLE} ${GZIP_EXECUTABLE})
+endif()
+# The flags that a user may give the build, as it was configured with them.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(build_flags)
+foreach(variable IN ITEMS CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${build_type} CMAKE_EXE_LINKER_FLAGS
+                          CMAKE_EXE_LINKER_FLAGS_${build_type} RANDOM_REPORT_HARDEN RANDOM_REPORT_STATIC)
+  list(APPEND build_flags "${variable}=\"${${variable}}\"")
+endforeach()
+foreach(variable IN ITEMS CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
+  if(DEFINED ENV{${variable}})
+    list(APPEND build_flags "${variable}=\"$ENV{${variable}}\"")
+  endif()
+endforeach()
+
+set(manifest "{}")
+# manifest_set(VALUE MEMBER...): MEMBER... of the manifest is VALUE, JSON.
+function(manifest_set value)
+  string(JSON manifest SET "${manifest}" ${ARGN} "${value}")
+  set(manifest "${manifest}" PARENT_SCOPE)
+endfunction()
+
+random_report_json_object(
+  json
+  version "${PROJECT_VERSION}"
+  description "${PROJECT_DESCRIPTION}"
+  preset "${RANDOM_REPORT_PRESET}"
+  source_dir "${PROJECT_SOURCE_DIR}"
+  build_dir "${PROJECT_BINARY_DIR}")
+set(manifest "${json}")
+
+random_report_json_object(
+  json
+  preset "${platform_preset}"
+  triplet "${platform_triplet}"
+  system "${CMAKE_SYSTEM_NAME}"
+  processor "${CMAKE_SYSTEM_PROCESSOR}"
+  debian_arch "${platform_debian_arch}"
+  runs_on "${platform_runs_on}")
+manifest_set("${json}" platform)
+random_report_json_list(json ${platform_oldest_cpus})
+manifest_set("${json}" platform oldest_cpus)
+random_report_json_list(json ${platform_machines})
+manifest_set("${json}" platform machines)
+
+# The programs, by what the generate step knows of them.
+foreach(program IN ITEMS program=random-report debian_program=${debian_program})
+  string(REPLACE "=" ";" program "${program}")
+  list(GET program 0 member)
+  list(GET program 1 target)
+  random_report_json_object(
+    json
+    file "$<TARGET_FILE:${target}>"
+    map "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},RANDOM_REPORT_MAP>>"
+    notices "$<TARGET_PROPERTY:${target},RANDOM_REPORT_NOTICES>"
+    components "$<TARGET_PROPERTY:${target},RANDOM_REPORT_COMPONENTS>")
+  manifest_set("${json}" ${member})
+endforeach()
+random_report_json_string(json "$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>")
+manifest_set("${json}" debian_program linking)
+
+random_report_json_object(
+  json
+  python3 "${PYTHON3_EXECUTABLE}"
+  strip "${CMAKE_STRIP}"
+  cmake "${CMAKE_COMMAND}"
+  bash "${BASH_EXECUTABLE}"
+  dpkg_deb "${DPKG_DEB_EXECUTABLE}"
+  dpkg_gencontrol "${DPKG_GENCONTROL_EXECUTABLE}"
+  dpkg_genbuildinfo "${DPKG_GENBUILDINFO_EXECUTABLE}")
+manifest_set("${json}" tools)
+random_report_json_list(json ${tools})
+manifest_set("${json}" build_tools)
+random_report_json_list(json ${build_flags})
+manifest_set("${json}" build_flags)
+
+# The release files.
+get_target_property(components random-report RANDOM_REPORT_COMPONENTS)
+get_target_property(debian_components ${debian_program} RANDOM_REPORT_COMPONENTS)
+set(files)
+# release_file(NAME KIND [MEMBER TEXT]...): lists a release file.
+function(release_file name kind)
+  random_report_json_object(json name "${name}" kind "${kind}" ${ARGN})
+  list(APPEND files "${json}")
+  set(files "${files}" PARENT_SCOPE)
+endfunction()
+release_file(${archive} archive format ${archive_format})
+set(described ${archive})
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND platform_debian_arch
+   AND DPKG_DEB_EXECUTABLE AND DPKG_GENCONTROL_EXECUTABLE AND debian_components)
+  set(debian_package random-report_${PROJECT_VERSION}_${platform_debian_arch}.deb)
+  release_file(${debian_package} debian-package made_from ${archive})
+  list(APPEND described ${debian_package})
+endif()
+# Made where the exe is signed as it is packed (packaging/cpack/staged.cmake).
+if(WIN32)
+  release_file(${package_stem}.exe.sig authenticode-signature describes ${archive})
+endif()
+foreach(file IN LISTS described)
+  if(components)
+    release_file(${file}.cdx.json sbom-cyclonedx describes ${file})
+    release_file(${file}.spdx.json sbom-spdx describes ${file})
+  endif()
+  if(PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND DPKG_GENBUILDINFO_EXECUTABLE)
+    string(REGEX REPLACE "\\.(tar\\.gz|zip|deb)$" "" stem "${file}")
+    release_file(${stem}.buildinfo build-record describes ${file})
+  endif()
+endforeach()
+list(JOIN files ", " files)
+manifest_set("[${files}]" files)
+
+file(GENERATE OUTPUT ${CPACK_RANDOM_REPORT_MANIFEST} CONTENT "${manifest}\n")

@@ -25,7 +25,9 @@
 #
 # attach EXE SIGNATURE: attaches SIGNATURE, a release's published
 # signature, to EXE in place: the same exe, built again from the same
-# sources, is then the release's signed exe byte for byte.
+# sources, is then the release's signed exe byte for byte. osslsigncode
+# checks the signature as it attaches it, against the certificate
+# authorities of RANDOM_REPORT_CODESIGN_CAFILE (the system's unless set).
 #
 # usage: authenticode.sh check
 #        SOURCE_DATE_EPOCH=SECONDS authenticode.sh sign EXE SIGNATURE
@@ -123,7 +125,8 @@ attach() {
   work=$(mktemp -d)
   # shellcheck disable=SC2064 # the folder of this call
   trap "rm -rf '$work'" RETURN
-  osslsigncode attach-signature -sigin "$signature" -in "$exe" -out "$work/signed.exe" >"$work/attach.log" 2>&1 || {
+  osslsigncode attach-signature -sigin "$signature" -CAfile "${RANDOM_REPORT_CODESIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}" \
+    -in "$exe" -out "$work/signed.exe" >"$work/attach.log" 2>&1 || {
     cat "$work/attach.log" >&2
     fail "osslsigncode could not attach the signature $signature to $exe"
   }

@@ -259,6 +259,9 @@ source_tree=$work/packager/random-report-$version
 signature=$dist/$(files authenticode-signature)
 mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 for preset in "${presets[@]}"; do
+  built=$(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem \
+    "$source_tree/scripts/build-release-files.sh" "$preset") || fail "$preset does not build from the source tarball"
+  [[ -n $built ]] || fail "the build of $preset from the source tarball made no release file"
   while read -r file; do
     name=${file##*/}
     [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
@@ -268,6 +271,6 @@ for preset in "${presets[@]}"; do
     else
       cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's"
     fi
-  done < <(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature "$source_tree/scripts/build-release-files.sh" "$preset")
+  done <<<"$built"
   echo "release OK: $preset, built from the source tarball, makes the release's bytes"
 done

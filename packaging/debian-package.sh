@@ -26,9 +26,8 @@ export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/maintainer.sh"
 source "$here/lib/manifest.sh"
-# The platform's, as the build's manifest has them.
-read -r version arch host linking < <(printf '%s ' "$(manifest version)" "$(manifest platform debian_arch)" \
-  "$(manifest platform triplet)" "$(manifest debian_program linking)")
+version=$(manifest version) linking=$(manifest debian_program linking)
+arch=$(manifest platform debian_arch) host=$(manifest platform triplet)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -20,7 +20,6 @@ linked without their checksums.
 import html
 import json
 import re
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -28,7 +27,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import read_release, write_atomically  # noqa: E402
+from release_kit import release_and_notes, write_atomically  # noqa: E402
 
 # What each kind of file is, as the page says it.
 PURPOSES = {
@@ -330,13 +329,8 @@ sudo apt install random-report""")
 def main(argv):
     if len(argv) != 3:
         sys.exit("usage: download_page.py RELEASE_DIR SOURCE_DIR OUTPUT")
-    release_dir, source_dir, output = map(Path, argv)
-    release = read_release(release_dir)
-    notes = subprocess.run(
-        ["bash", "-c", 'source "$0"; changelog_section "$@"', Path(__file__).resolve().parent / "lib" / "changelog.sh",
-         source_dir / "CHANGELOG.md", release["version"]],
-        capture_output=True, text=True, check=True).stdout.rstrip("\n")
-    write_atomically(output, page(release, source_dir, notes))
+    release, notes = release_and_notes(argv[0], argv[1])
+    write_atomically(argv[2], page(release, argv[1], notes))
 
 
 if __name__ == "__main__":

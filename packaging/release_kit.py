@@ -29,7 +29,8 @@ import sys
 import tarfile
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parent.parent
+HERE = Path(__file__).resolve().parent
+SOURCE_DIR = HERE.parent
 
 
 def fail(message):
@@ -77,6 +78,14 @@ def write_atomically(path, content):
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def changelog(function, *arguments):
+    """What a function of packaging/lib/changelog.sh, the changelog's one
+    reader, prints: changelog_newest CHANGELOG, or changelog_section
+    CHANGELOG VERSION."""
+    return subprocess.run(["bash", "-c", f'source "$0"; {function} "$@"', str(HERE / "lib" / "changelog.sh"),
+                           *map(str, arguments)], capture_output=True, text=True, check=True).stdout.rstrip("\n")
 
 
 def project_copyright(source_dir):
@@ -144,6 +153,13 @@ class ReleaseModel:
 def read_release(folder):
     """A release's model, its release.json."""
     return load_json(Path(folder, "release.json"))
+
+
+def release_and_notes(folder, source_dir):
+    """A release's model, and its version's section of the changelog of
+    SOURCE_DIR, the sources it is of."""
+    release = read_release(folder)
+    return release, changelog("changelog_section", Path(source_dir, "CHANGELOG.md"), release["version"])
 
 
 def linked_in(map_path):

@@ -21,7 +21,6 @@ the project's home page.
 """
 import json
 import re
-import subprocess
 import sys
 import time
 import zipfile
@@ -30,7 +29,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import fail, project_copyright, read_release  # noqa: E402
+from release_kit import fail, project_copyright, release_and_notes  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
 PUBLISHER = "RandomReport"
@@ -145,12 +144,8 @@ def write(release, release_dir, source_dir, notes, output):
 def main(argv):
     if len(argv) != 3:
         sys.exit("usage: winget_scoop.py RELEASE_DIR SOURCE_DIR OUTPUT_DIR")
-    release_dir, source_dir, output = map(Path, argv)
-    changelog = subprocess.run(
-        ["bash", "-c", 'source "$0"; changelog_section "$@"', Path(__file__).resolve().parent / "lib" / "changelog.sh",
-         source_dir / "CHANGELOG.md", read_release(release_dir)["version"]],
-        capture_output=True, text=True, check=True).stdout
-    write(read_release(release_dir), release_dir, source_dir, changelog, output)
+    release, notes = release_and_notes(argv[0], argv[1])
+    write(release, argv[0], argv[1], notes, argv[2])
 
 
 if __name__ == "__main__":

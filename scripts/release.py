@@ -1,67 +1,30 @@
 #!/usr/bin/env python3
 """Makes a release of one commit in one folder, dist/random-report-VERSION/
-under the checkout's root, from a clean clone of the commit, in one
-forward pass; each step adds the files it made to the release's model,
-release.json, and the later steps read the model:
+under the checkout's root, from a clean clone of the commit, in one forward
+pass: the source tarball; each release preset (the package presets)
+built and packed as its manifest lists its files, the Windows exe signed
+before its zip is packed; the corresponding sources that the SBOMs name
+(packaging/debian-sources.sh); RELEASE-NOTES.md; the keyring, its package
+and the apt repository; the winget and Scoop manifests; verify-release
+and the download page; release.json; SHA256SUMS and its signature. Each
+step adds what it made to the release's model, which the later steps
+read; doc/releasing.md says what each file is.
 
-1. the source tarball, random-report-VERSION.tar.gz: git archive of the
-   commit under one top folder, with the commit's id and time in
-   packaging/source-commit.txt, compressed with gzip -n;
-2. each release preset (the package presets of CMakePresets.json) built
-   and packed: its archives, Debian package, SBOMs (FILE.cdx.json and
-   FILE.spdx.json beside each FILE) and build records, as its manifest,
-   build-manifest.json, lists them. With the code-signing settings
-   (packaging/authenticode.sh names them), the Windows exe is signed with
-   Authenticode before its zip is packed, and its signature is also
-   beside the zip alone, NAME.exe.sig. A certificate that has expired or
-   expires within 90 days, one not for code signing, and a key not the
-   certificate's are refused before anything is built;
-3. the corresponding source of each library whose licence asks for it to
-   go with the program, as the SBOMs name it: the Debian source package at
-   exactly that version, its .dsc and the files it names, fetched through
-   apt and checked (packaging/debian-sources.sh). Where one cannot be
-   fetched, the release fails and names it; with
-   RANDOM_REPORT_MISSING_SOURCES=allow (for checks on a machine whose
-   mirror lacks them) it is made anyway, not to be published:
-   MISSING-SOURCES.txt and the release notes name what it lacks;
-4. RELEASE-NOTES.md, the version's section of CHANGELOG.md;
-5. with a signing key: random-report-archive-keyring.gpg, its public key,
-   and random-report-archive-keyring_VERSION_all.deb, the package that
-   installs it for apt; then apt/, an apt repository of the release's
-   Debian packages, its Release signed with the key (without one,
-   unsigned); with RANDOM_REPORT_APT_URL, the URL the repository is served
-   from, random-report.sources, the deb822 file that tells apt where it is
-   and which key signs it;
-6. with RANDOM_REPORT_RELEASE_URL, the URL under which each release's
-   folder is published (RELEASE_URL/random-report-VERSION/), which is the
-   project's home page: the winget manifests, winget/manifests/..., and
-   Scoop's, random-report.json (packaging/winget_scoop.py);
-7. verify-release, which checks what a user downloaded against the signed
-   SHA256SUMS, and index.html, the download page (packaging/download_page.py);
-8. release.json, the model: every file with its size, SHA-256, kind and
-   platform and the files that describe it; the version, the commit, the
-   keys and the reasons not to publish;
-9. SHA256SUMS, the SHA-256 of every other file, apt/'s too, sorted by name,
-   and SHA256SUMS.asc, its armoured detached OpenPGP signature, made with
-   the key whose fingerprint RANDOM_REPORT_SIGNING_KEY gives, from the
-   user's keyring (GNUPGHOME is respected). Without it, the release is
-   unsigned. During a change of key, RANDOM_REPORT_NEXT_SIGNING_KEY names
-   the next one: SHA256SUMS and the repository are then signed by both, and
-   the keyring and its package carry both (doc/releasing.md). A key that
-   has expired, or expires within 90 days, is refused: every user's apt
-   update would fail once it expires.
-
-RANDOM_REPORT_MAINTAINER, "Name <address>", is the maintainer that the
-Debian packages and the page name, to whom users write. A release without
-it, or whose address is at a domain kept for examples, is made but marked
-not for publication, as one that lacks sources is: the first line of its
-notes, the top of its page and its model say why.
+The settings, each checked before anything is built:
+RANDOM_REPORT_SIGNING_KEY and, during a change of key,
+RANDOM_REPORT_NEXT_SIGNING_KEY (fingerprints in the user's keyring; one
+that expires within 90 days is refused); RANDOM_REPORT_APT_URL and
+RANDOM_REPORT_RELEASE_URL (http or https); RANDOM_REPORT_MAINTAINER,
+"Name <address>", without which, or with an address at a domain kept for
+examples, the release is marked not for publication; the code-signing
+settings that packaging/authenticode.sh names; RANDOM_REPORT_MISSING_SOURCES=allow,
+which makes a release without the sources that cannot be fetched, not for
+publication. RANDOM_REPORT_DIST is the folder to make the release folder
+in instead of dist/; RANDOM_REPORT_RELEASE_PRESETS names a few presets,
+for a trial release.
 
 REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
-project() and the newest entry of CHANGELOG.md. RANDOM_REPORT_DIST, when
-set, is the folder to make the release folder in, instead of dist/.
-RANDOM_REPORT_RELEASE_PRESETS, when set, names the release presets to
-build, a few of them, for a trial release; it is all of them otherwise.
+project() and the newest entry of CHANGELOG.md.
 
     scripts/release.py [REV]
 """
@@ -76,10 +39,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(ROOT / "packaging"))
-import download_page  # noqa: E402
-import winget_scoop  # noqa: E402
-from release_kit import ReleaseModel, read_manifest, sha256  # noqa: E402
+# The packaging's modules, the commit's own, once it is cloned (main).
+kit = download_page = winget_scoop = None
 
 URL = re.compile(r"https?://\S+")
 
@@ -181,7 +142,7 @@ def build(model, clone, preset):
     say(preset)
     run(clone / "scripts" / "build-release-files.sh", preset, stdout=subprocess.DEVNULL)
     build_dir = clone / "build" / preset
-    manifest = read_manifest(build_dir / "build-manifest.json")
+    manifest = kit.read_manifest(build_dir / "build-manifest.json")
     model.add_platform(manifest["platform"])
     for entry in manifest["files"]:
         made = build_dir / entry["name"]
@@ -308,7 +269,7 @@ def checksums(model, settings):
     folder = model.folder
     names = sorted((p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()
                     and not p.name.startswith("SHA256SUMS")), key=lambda name: name.encode())
-    lines = [f"{sha256((folder / name).read_bytes())}  {name}\n" for name in names]
+    lines = [f"{kit.sha256((folder / name).read_bytes())}  {name}\n" for name in names]
     (folder / "SHA256SUMS").write_text("".join(lines))
     if not settings.keys:
         say("RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)")
@@ -321,6 +282,7 @@ def checksums(model, settings):
 
 
 def main(argv):
+    global kit, download_page, winget_scoop
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
         sys.exit("usage: scripts/release.py [REV]")
     rev = argv[0] if argv else "HEAD"
@@ -334,19 +296,22 @@ def main(argv):
         work = Path(scratch)
         clone = work / "random-report"
         bash_function(ROOT / "scripts" / "lib" / "clone.sh", "clone_commit", ROOT, commit, clone)
+        sys.path.insert(0, str(clone / "packaging"))
+        import download_page
+        import release_kit as kit
+        import winget_scoop
         presets = presets_of(clone)
         # The version is project()'s, as the first preset's manifest has it.
         run("cmake", "--preset", presets[0], "-DBUILD_TESTING=OFF", cwd=clone, stdout=subprocess.DEVNULL)
-        version = read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
-        changelog_sh = clone / "packaging" / "lib" / "changelog.sh"
-        newest = bash_function(changelog_sh, "changelog_newest", clone / "CHANGELOG.md").stdout.strip()
+        version = kit.read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
+        newest = kit.changelog("changelog_newest", clone / "CHANGELOG.md")
         is_tag = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"refs/tags/{rev}"],
                                 capture_output=True).returncode == 0
         if is_tag and rev != f"v{version}":
             fail(f"tag {rev} does not name project()'s version, {version}")
         if is_tag and newest != version:
             fail(f"tag {rev} is not CHANGELOG.md's newest release, {newest}")
-        notes = bash_function(changelog_sh, "changelog_section", clone / "CHANGELOG.md", version).stdout.rstrip("\n")
+        notes = kit.changelog("changelog_section", clone / "CHANGELOG.md", version)
         if not notes:
             fail(f"CHANGELOG.md has no section for {version}")
 
@@ -360,7 +325,7 @@ def main(argv):
         source_date = output("cmake", f"-DSOURCE_DIR={clone}", "-P", clone / "packaging" / "source-commit.cmake")
         source_date_epoch = int(source_date.splitlines()[1])
         os.environ["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
-        model = ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
+        model = kit.ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
                              fingerprints=settings.keys, maintainer=settings.maintainer,
                              release_url=settings.release_url, apt_url=settings.apt_url,
                              not_for_publication=settings.unpublishable)

@@ -151,6 +151,14 @@ for release in "$token_release" "$stamped_release"; do
   record=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" build-record)
   grep -q "$zip_sha256" "$record" || fail "the build record does not name the signed zip"
   python3 "$here/windows_manifests.py" "$release" "$release_url"
+  # Made again from the model and the release's own sources, they are the
+  # same bytes.
+  rm -rf "$work/again" "$work/sources"
+  mkdir "$work/again" "$work/sources"
+  tar -xzf "$release/$(python3 "$here/release_model.py" "$release" files source-tarball)" -C "$work/sources"
+  python3 "$work"/sources/*/packaging/winget_scoop.py "$release" "$(echo "$work"/sources/*)" "$work/again"
+  diff -r "$release/winget" "$work/again/winget" >&2 && cmp "$release/random-report.json" "$work/again/random-report.json" ||
+    fail "the $kind release's winget and Scoop manifests, made again from its model, differ"
   echo "authenticode OK: the $kind release's exe verifies, and its SHA256SUMS, SBOMs, build record and manifests name the signed bytes"
 done
 sed -n '/^Signature verification/p; /^Timestamp/,/^$/p' "$work/verify.log"

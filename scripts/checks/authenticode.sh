@@ -11,8 +11,11 @@
 # - a trial release of the Windows preset, signed through PKCS#11, and one
 #   signed from a PEM key file and time-stamped: each exe verifies with
 #   osslsigncode against the authority; its signature alone is beside the
-#   zip; SHA256SUMS, the SBOMs and the build record name the signed zip
-#   and exe; the winget and Scoop manifests pass windows_manifests.py;
+#   zip; its release.json describes the folder; SHA256SUMS, the SBOMs and
+#   the build record name the signed zip and exe, which was signed before
+#   the zip was packed; the winget and Scoop manifests pass
+#   windows_manifests.py, and are the same bytes made again from the
+#   release's model;
 # - a byte changed in the signed exe, a certificate of another authority,
 #   and the signature attached to another exe each fail verification; a
 #   manifest with another hash fails its check;

@@ -89,6 +89,12 @@ dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
 version=${dist##*/random-report-}
 
+# The sources of the commit the release is of, as a packager has them: the
+# source tarball alone, no git anywhere above it.
+mkdir "$work/packager"
+tar -xzf "$dist/random-report-$version.tar.gz" -C "$work/packager"
+source_tree=$work/packager/random-report-$version
+
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
 python3 "$here/release_model.py" "$dist" check || fail "release.json does not describe the release as it is"
@@ -147,7 +153,7 @@ open someone@examples.org
 ADDRESSES
 echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
-mapfile -t sources < <(python3 "$root/packaging/sbom.py" corresponding-sources $(files sbom-cyclonedx))
+mapfile -t sources < <(python3 "$source_tree/packaging/sbom.py" corresponding-sources $(files sbom-cyclonedx))
 ((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
 for source in "${sources[@]}"; do
   source_name=${source%%=*} source_version=${source#*=}
@@ -199,12 +205,12 @@ mkdir "$work/again"
 cp -a random-report-archive-keyring.gpg "$work/again/"
 # The repository is dated SOURCE_DATE_EPOCH, its folder's time.
 source_date=$(stat -c %Y apt)
-SOURCE_DATE_EPOCH=$source_date "$root/packaging/archive-keyring-package.sh" "$root/CHANGELOG.md" "$version" \
+SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/archive-keyring-package.sh" "$source_tree/CHANGELOG.md" "$version" \
   "$work/again/random-report-archive-keyring.gpg" "$work/again" >/dev/null
 cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-report-archive-keyring_${version}_all.deb" ||
   fail "the keyring package, made again, differs"
 mapfile -t debs < <(files debian-package)
-SOURCE_DATE_EPOCH=$source_date "$root/packaging/apt-repository.sh" "$work/again/apt" --key "$key" --key "$next_key" \
+SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/apt-repository.sh" "$work/again/apt" --key "$key" --key "$next_key" \
   "${debs[@]/#/$dist/}" "$work/again/random-report-archive-keyring_${version}_all.deb"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
@@ -249,11 +255,7 @@ flip "$work/tampered/SHA256SUMS"
   fail "gpg --verify passes with a byte of SHA256SUMS changed"
 echo "release OK: a changed archive fails its checksum and its model, and a changed SHA256SUMS its signature"
 
-# A packager's build: the source tarball alone, no git anywhere above it,
-# given the release's signature of the exe.
-mkdir "$work/packager"
-tar -xzf "random-report-$version.tar.gz" -C "$work/packager"
-source_tree=$work/packager/random-report-$version
+# A packager's build, given the release's signature of the exe.
 [[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
 ! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
 signature=$dist/$(files authenticode-signature)

@@ -5,7 +5,9 @@
 # file that the build's compiler says it uses (the compiler proper, the
 # assembler, the linker, the C and C++ libraries, start files and headers),
 # and of CMake and Ninja; and its environment lists the flags the build
-# was configured with.
+# was configured with. What the record should name is asked of the
+# compiler and dpkg here on purpose, not read from the build's manifest,
+# which the record was made from.
 #
 # usage: scripts/checks/build-records.sh BUILD_DIR...
 set -euo pipefail

@@ -14,6 +14,10 @@ against the rules of SPDX 2.3 that no schema here checks:
   SPDX identifiers, relationships between elements it holds, and every
   LicenseRef it uses declared.
 
+Its expectations are derived here on purpose, from the map, dpkg and the
+file, not from the build's manifest or the code that wrote the SBOMs: a
+fault in those would otherwise be repeated in the check.
+
 usage: sbom.py MAP RELEASE_FILE CYCLONEDX SPDX
 """
 import hashlib

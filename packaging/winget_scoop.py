@@ -63,8 +63,8 @@ def yaml(manifest_type, fields):
 
 def write(release, release_dir, source_dir, notes, output):
     """Writes the manifests of the release in RELEASE_DIR, whose model is
-    RELEASE, in OUTPUT, that folder or another, and returns their paths in
-    it. NOTES is this version's section of the changelog."""
+    RELEASE, in OUTPUT, that folder or another, and returns each one's path
+    in it and kind. NOTES is this version's section of the changelog."""
     zips = [entry for entry in release["files"] if entry["kind"] == "archive" and entry.get("format") == "ZIP"]
     if len(zips) != 1:
         fail(f"the release has {len(zips)} zips for Windows, and not one")
@@ -135,10 +135,10 @@ def write(release, release_dir, source_dir, notes, output):
             "hash": {"url": "$baseurl/SHA256SUMS", "regex": "$sha256\\s+$basename"},
         },
     }
-    written[Path("random-report.json")] = json.dumps(scoop, indent=4) + "\n"
     for path, text in written.items():
         (output / path).write_text(text)
-    return [path.as_posix() for path in written]
+    (output / "random-report.json").write_text(json.dumps(scoop, indent=4) + "\n")
+    return [(path.as_posix(), "winget-manifest") for path in written] + [("random-report.json", "scoop-manifest")]
 
 
 def main(argv):

@@ -176,11 +176,13 @@ def corresponding_sources(model, clone, settings, work):
     before = listing(model.folder)
     log = work / "sources.log"
     with log.open("w") as errors:
-        fetched = subprocess.run(["bash", clone / "packaging" / "debian-sources.sh", model.folder, *sources],
-                                 stdout=subprocess.DEVNULL, stderr=errors).returncode == 0
+        # It prints each .dsc it fetched.
+        fetch = subprocess.run(["bash", clone / "packaging" / "debian-sources.sh", model.folder, *sources],
+                               stdout=subprocess.PIPE, stderr=errors, text=True)
+    dscs = {Path(line).name for line in fetch.stdout.splitlines()}
     for path in new_files(model.folder, before):
-        model.add(path, "corresponding-source")
-    if fetched:
+        model.add(path, "debian-source" if path in dscs else "debian-source-file")
+    if fetch.returncode == 0:
         return sources, []
     text = log.read_text()
     sys.stderr.write(text)
@@ -218,8 +220,8 @@ def release_notes(model, settings, notes, sources, missing):
     if len(sources) > len(missing):
         lines.append("The corresponding source of the libraries whose licences ask for it is here as Debian "
                      "source packages:")
-        lines += [f"- {entry['path']} and the files it names" for entry in model.files("corresponding-source")
-                  if entry["path"].endswith(".dsc")]
+        lines += [f"- {entry['path']} and the files it names"
+                  for entry in model.files("debian-source")]
     (model.folder / "RELEASE-NOTES.md").write_text("\n".join(lines) + "\n")
     model.add("RELEASE-NOTES.md", "release-notes")
 
@@ -352,8 +354,8 @@ def main(argv):
         apt_repository(model, clone, settings, version)
 
         if settings.release_url:
-            for path in winget_scoop.write(model.data(), dist, clone, notes, dist):
-                model.add(path, "scoop-manifest" if path == "random-report.json" else "winget-manifest")
+            for path, kind in winget_scoop.write(model.data(), dist, clone, notes, dist):
+                model.add(path, kind)
             say(f"winget/ and random-report.json, the winget and Scoop manifests, name {settings.release_url}")
         else:
             say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")

@@ -34,7 +34,7 @@ from release_kit import platforms, report  # noqa: E402
 
 KINDS = {
     "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
-    "authenticode-signature", "corresponding-source", "missing-sources", "release-notes", "openpgp-keyring",
+    "authenticode-signature", "debian-source", "debian-source-file", "missing-sources", "release-notes", "openpgp-keyring",
     "keyring-package", "apt-repository", "apt-source-entry", "winget-manifest", "scoop-manifest", "verify-script",
     "download-page", "release-model", "checksums", "checksums-signature",
 }

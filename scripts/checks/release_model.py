@@ -23,14 +23,13 @@ Its expectations come from the folder, the source tarball and the
 platform table, not from the code that wrote the model.
 """
 import hashlib
-import json
 import sys
 import tarfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import platforms, report  # noqa: E402
+from release_kit import platforms, read_release, report  # noqa: E402
 
 KINDS = {
     "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
@@ -133,7 +132,7 @@ def main(argv):
     if len(argv) < 2:
         sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
     folder = Path(argv[0]).resolve()
-    release = json.loads((folder / "release.json").read_text())
+    release = read_release(folder)
     if argv[1] == "files" and len(argv) in (3, 4):
         for entry in release["files"]:
             if entry["kind"] == argv[2] and (len(argv) == 3 or entry.get("format") == argv[3]):

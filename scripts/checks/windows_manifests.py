@@ -31,7 +31,7 @@ import yaml
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import report  # noqa: E402
+from release_kit import read_release, report  # noqa: E402
 
 # The schemas' shared patterns.
 IDENTIFIER = r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7}$'
@@ -184,7 +184,7 @@ def main(argv):
     if len(argv) != 2:
         sys.exit("usage: windows_manifests.py RELEASE_DIR RELEASE_URL")
     release, release_url = Path(argv[0]), argv[1].rstrip("/")
-    model = json.loads((release / "release.json").read_text())
+    model = read_release(release)
     version = model["version"]
     zips = [entry["path"] for entry in model["files"] if entry["kind"] == "archive" and entry.get("format") == "ZIP"]
     if len(zips) != 1:

@@ -156,13 +156,14 @@ def build(model, clone, preset):
     return manifest
 
 
-def new_files(folder, before):
-    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()
-                  and p.relative_to(folder).as_posix() not in before)
-
-
 def listing(folder):
+    """The paths of the files in FOLDER."""
     return {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
+
+
+def new_files(folder, before):
+    """The files a tool made in FOLDER since its listing was BEFORE."""
+    return sorted(listing(folder) - before)
 
 
 def corresponding_sources(model, clone, settings, work):

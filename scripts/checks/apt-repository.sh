@@ -23,6 +23,8 @@
 #   keyring package, whose fingerprint the check compares first;
 # - apt must refuse a repository whose Packages have a byte changed, one
 #   signed with another key, and one signed with a key that has expired;
+#   each refusal, and those above, for the reason it is expected for, as
+#   apt's status lines give it on each suite (in-root/apt-user.sh);
 # - piuparts installs and purges the later amd64 package, and upgrades to
 #   it from the earlier one in the repository, in a root that it makes
 #   from the same cached base as scripts/debian-root.sh.
@@ -140,7 +142,7 @@ for suite; do
   cp "$third/random-report-archive-keyring.gpg" "$work/root-$suite/release/keyring-of-the-next.gpg"
   cp "$here/in-root/apt-user.sh" "$work/root-$suite/release/"
   "$root/scripts/debian-root.sh" enter --share-cache "$work/root-$suite" bash /release/apt-user.sh \
-    "$repositories" "$version" "$later_version" "$third_version" "$next_key" ||
+    "$repositories" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" "$expired_key" ||
     fail "the apt check failed in Debian $suite"
   rm -rf "$work/root-$suite"
 

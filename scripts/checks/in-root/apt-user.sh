@@ -4,13 +4,21 @@
 # of its repositories at once, REPOSITORIES/NAME/: first, later and third,
 # the trial releases of VERSION, LATER_VERSION and THIRD_VERSION (the
 # first signed by the first key, the later by it and the next key,
-# NEXT_KEY, the third by the next key alone), and the bad ones. /release
-# holds the first release's random-report.sources and keyring packages,
-# and the keyrings the user should end up with.
+# NEXT_KEY, the third by the next key alone), and the bad ones: one whose
+# Packages have a byte changed, one signed by OTHER_KEY, one signed by
+# EXPIRED_KEY, which the user's copy has as expired, and the third signed by
+# the first key, KEY, alone. /release holds the first release's
+# random-report.sources and keyring packages, and the keyrings the user
+# should end up with.
 #
-# usage: apt-user.sh REPOSITORIES VERSION LATER_VERSION THIRD_VERSION NEXT_KEY
+# Each refusal must be for the reason it is expected for, read from apt's
+# own status lines, whose words differ between Debian 12's gpgv and Debian
+# 13's sqv: a refusal for another reason fails.
+#
+# usage: apt-user.sh REPOSITORIES VERSION LATER_VERSION THIRD_VERSION KEY NEXT_KEY OTHER_KEY EXPIRED_KEY
 set -euo pipefail
-repositories=$1 version=$2 later_version=$3 third_version=$4 next_key=$5
+repositories=$1 version=$2 later_version=$3 third_version=$4
+first_key=$5 next_key=$6 other_key=$7 expired_key=$8
 export DEBIAN_FRONTEND=noninteractive
 debian=$(cat /etc/debian_version)
 say() { echo "apt OK ($debian): $*"; }
@@ -57,6 +65,31 @@ update_cleanly() {
 installed_version() {
   dpkg-query -W -f='${Version}' "$1"
 }
+# missing_key FINGERPRINT: what apt says of a signature by a key that the
+# keyring lacks: gpgv names its key id, sqv its fingerprint.
+missing_key() {
+  echo "NO_PUBKEY ${1: -16}\b|Missing key $1, which is needed to verify signature"
+}
+# expired KEY: what apt says of a signature by a key that the keyring has
+# as expired.
+expired() {
+  echo "EXPKEYSIG ${1: -16} |Signing key on $1 is bad: +The primary key is not live +because: Expired on"
+}
+# refused_for LOG REASON WHAT: apt refused WHAT, and its status lines in
+# LOG, each with the lines that go on from it, give REASON, an extended
+# regular expression.
+refused_for() {
+  local said
+  said=$(awk 'function flush() { if (line != "") print line; line = "" }
+    /^(W|E): |^Err:[0-9]+ / { flush(); line = $0; next }
+    /^ / && line != "" { line = line " " $0; next }
+    { flush() } END { flush() }' "$1" | sed 's/  */ /g')
+  grep -Eq -- "$2" <<<"$said" || {
+    cat "$1" >&2
+    fail "apt refused $3 for another reason than the one expected ($2): $(head -n 1 <<<"$said")"
+  }
+  grep -Em 1 -- "$2" <<<"$said"
+}
 
 apt-get update -q >/dev/null
 # As doc/releasing.md tells a user.
@@ -95,7 +128,8 @@ if apt-get update -q >/tmp/leaked.log 2>&1 && ! grep -Eq "^(W|E):" /tmp/leaked.l
   cat /tmp/leaked.log >&2
   fail "apt took the repository that the dropped key alone signs"
 fi
-say "a repository that the dropped key alone signs is refused: $(grep -E "^(E|W):" /tmp/leaked.log | head -n 1)"
+say "a repository that the dropped key alone signs is refused: $(refused_for /tmp/leaked.log "$(missing_key "$first_key")" \
+  "the repository that the dropped key alone signs")"
 use third
 apt-get update -q >/dev/null 2>&1
 
@@ -113,12 +147,9 @@ say "purging leaves none of the packages' files"
 install_keyring "$version"
 use third
 apt-get update -q >/tmp/skipped.log 2>&1 || true
-grep -Eq "$next_key|${next_key: -16}" /tmp/skipped.log || {
-  cat /tmp/skipped.log >&2
-  fail "apt-get update does not name the key that the keyring lacks"
-}
 ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
-say "a keyring of the first key alone is refused the next key's release: $(grep -E "$next_key|${next_key: -16}" /tmp/skipped.log | head -n 1)"
+say "a keyring of the first key alone is refused the next key's release: $(refused_for /tmp/skipped.log \
+  "$(missing_key "$next_key")" "the next key's release to the old keyring alone")"
 install_keyring "$third_version"
 forget_lists
 update_cleanly /tmp/update.log
@@ -128,9 +159,14 @@ say "installing the next keyring package mends it: random-report $third_version 
 apt-get purge -y -q random-report random-report-archive-keyring >/dev/null
 rm -f "$sources"
 
+# Each bad repository, and the reason apt must refuse it for.
+declare -A reasons=([changed]="Hash Sum mismatch" [other-key]=$(missing_key "$other_key")
+  [expired]=$(expired "$expired_key"))
 for bad in changed other-key expired; do
   if [[ $bad == expired ]]; then
-    cp /release/expired-keyring.gpg "$keyring"
+    # Readable by apt's unprivileged verifier, as apt's packages install a
+    # keyring, whatever the umask.
+    install -m 644 /release/expired-keyring.gpg "$keyring"
   else
     install_keyring "$version"
   fi
@@ -139,7 +175,7 @@ for bad in changed other-key expired; do
     cat /tmp/bad.log >&2
     fail "apt installed random-report from the repository that is $bad"
   fi
-  say "apt refuses the repository that is $bad: $(grep -E "^(E|W):" /tmp/bad.log | head -n 1)"
+  say "apt refuses the repository that is $bad: $(refused_for /tmp/bad.log "${reasons[$bad]}" "the repository that is $bad")"
   rm -f "$sources" "$keyring"
   apt-get purge -y -q random-report-archive-keyring >/dev/null 2>&1 || true
 done

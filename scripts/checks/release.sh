@@ -106,8 +106,9 @@ for kind in source-tarball release-notes openpgp-keyring keyring-package apt-sou
   winget-manifest authenticode-signature debian-package; do
   [[ -n $(files "$kind") ]] || fail "the release has no file of the kind $kind"
 done
+repository=$(files apt-repository)
 for file in apt/dists/stable/InRelease apt/dists/stable/Release.gpg; do
-  files apt-repository | grep -qx "$file" || fail "the release has no $file"
+  grep -qx "$file" <<<"$repository" || fail "the release has no $file"
 done
 listed=$(awk '{ print $2 }' SHA256SUMS)
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
@@ -259,6 +260,7 @@ echo "release OK: a changed archive fails its checksum and its model, and a chan
 [[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
 ! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
 signature=$dist/$(files authenticode-signature)
+records=$(files build-record)
 mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 for preset in "${presets[@]}"; do
   built=$(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem \
@@ -267,7 +269,7 @@ for preset in "${presets[@]}"; do
   while read -r file; do
     name=${file##*/}
     [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
-    if files build-record | grep -qxF "$name"; then
+    if grep -qxF "$name" <<<"$records"; then
       diff <(without_build_date "$dist/$name") <(without_build_date "$file") >&2 ||
         fail "$name, built from the source tarball, differs from the release's beyond its date"
     else

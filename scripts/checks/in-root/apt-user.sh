@@ -77,7 +77,8 @@ expired() {
 }
 # refused_for LOG REASON WHAT: apt refused WHAT, and its status lines in
 # LOG, each with the lines that go on from it, give REASON, an extended
-# regular expression.
+# regular expression; prints the line that does. Run in a command
+# substitution, its caller must exit where it fails.
 refused_for() {
   local said
   said=$(awk 'function flush() { if (line != "") print line; line = "" }
@@ -128,8 +129,9 @@ if apt-get update -q >/tmp/leaked.log 2>&1 && ! grep -Eq "^(W|E):" /tmp/leaked.l
   cat /tmp/leaked.log >&2
   fail "apt took the repository that the dropped key alone signs"
 fi
-say "a repository that the dropped key alone signs is refused: $(refused_for /tmp/leaked.log "$(missing_key "$first_key")" \
-  "the repository that the dropped key alone signs")"
+reason=$(refused_for /tmp/leaked.log "$(missing_key "$first_key")" "the repository that the dropped key alone signs") ||
+  exit 1
+say "a repository that the dropped key alone signs is refused: $reason"
 use third
 apt-get update -q >/dev/null 2>&1
 
@@ -148,8 +150,9 @@ install_keyring "$version"
 use third
 apt-get update -q >/tmp/skipped.log 2>&1 || true
 ! apt-get install -y -q random-report >>/tmp/skipped.log 2>&1 || fail "apt installed random-report without the next key"
-say "a keyring of the first key alone is refused the next key's release: $(refused_for /tmp/skipped.log \
-  "$(missing_key "$next_key")" "the next key's release to the old keyring alone")"
+reason=$(refused_for /tmp/skipped.log "$(missing_key "$next_key")" "the next key's release to the old keyring alone") ||
+  exit 1
+say "a keyring of the first key alone is refused the next key's release: $reason"
 install_keyring "$third_version"
 forget_lists
 update_cleanly /tmp/update.log
@@ -175,7 +178,8 @@ for bad in changed other-key expired; do
     cat /tmp/bad.log >&2
     fail "apt installed random-report from the repository that is $bad"
   fi
-  say "apt refuses the repository that is $bad: $(refused_for /tmp/bad.log "${reasons[$bad]}" "the repository that is $bad")"
+  reason=$(refused_for /tmp/bad.log "${reasons[$bad]}" "the repository that is $bad") || exit 1
+  say "apt refuses the repository that is $bad: $reason"
   rm -f "$sources" "$keyring"
   apt-get purge -y -q random-report-archive-keyring >/dev/null 2>&1 || true
 done

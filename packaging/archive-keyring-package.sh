@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the package that installs the release key where apt's Signed-By
-# finds it, /usr/share/keyrings/random-report-archive-keyring.gpg, with
+# finds it, /usr/share/keyrings/random-report-archive-keyring.gpg, and
+# verify-release beside it, in /usr/share/random-report-archive-keyring/, with
 # dpkg-dev's tools as the program's package is made: the control file is
 # packaging/debian/archive-keyring.control as dpkg-gencontrol writes it
 # (its Maintainer RANDOM_REPORT_MAINTAINER's, where that is set),
@@ -28,8 +29,11 @@ trap 'rm -rf "$work"' EXIT
 
 root=$work/package
 doc=$root/usr/share/doc/$name
-mkdir -p "$root/DEBIAN" "$root/usr/share/keyrings" "$doc"
+mkdir -p "$root/DEBIAN" "$root/usr/share/keyrings" "$root/usr/share/$name" "$doc"
 install -m 644 "$keyring" "$root/usr/share/keyrings/$name.gpg"
+# What checks a release's downloads, installed from the signed repository
+# with the key it checks them with.
+install -m 755 "$here/verify-release" "$root/usr/share/$name/verify-release"
 install -m 644 "$here/debian/copyright" "$doc/copyright"
 bash "$here/debian-changelog.sh" "$changelog" "$version" \
   >"$work/changelog"

@@ -27,7 +27,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import release_and_notes, write_atomically  # noqa: E402
+from release_kit import MINISIGN_SIGNATURES, release_and_notes, write_atomically  # noqa: E402
 
 # What each kind of file is, as the page says it.
 PURPOSES = {
@@ -41,6 +41,7 @@ PURPOSES = {
     "debian-source-file": "Debian source package of a library linked in",
     "missing-sources": "the sources this release lacks",
     "release-notes": "release notes",
+    "security-policy": "how to report a security flaw, and the release's keys",
     "openpgp-keyring": "the release key (OpenPGP)",
     "keyring-package": "Debian package of the apt repository's key",
     "apt-repository": "the apt repository",
@@ -51,10 +52,11 @@ PURPOSES = {
     "release-model": "what the release holds, for programs (JSON)",
     "checksums": "the SHA-256 of every file",
     "checksums-signature": "OpenPGP signature of SHA256SUMS",
+    "minisign-signature": "minisign signature of SHA256SUMS",
 }
 ARCHIVE_PURPOSES = {"TGZ": "tar.gz of the static program", "ZIP": "zip of the exe, for Windows"}
 # Made after the page: linked, without a checksum.
-LATER = ("release-model", "checksums", "checksums-signature")
+LATER = ("release-model", "checksums", "checksums-signature", "minisign-signature")
 
 STYLE = """
 body { font-family: system-ui, sans-serif; line-height: 1.5; margin: 0 auto; max-width: 72rem; padding: 1rem; color: #1a1a1a; background: #fff; }
@@ -165,12 +167,15 @@ def table(caption, entries):
             f"<thead>{head}</thead>\n<tbody>\n{rows}\n</tbody>\n</table></div>")
 
 
-def pre(text):
+def pre(text, run=None):
+    """A block of commands or output; RUN names one that the page's check
+    runs as it stands."""
     # The report's lines end in a space, kept as a character reference so
     # that the page's source has no trailing white space.
     lines = [re.sub(r" +$", lambda m: "&#32;" * len(m.group()), html.escape(line))
              for line in text.strip("\n").splitlines()]
-    return "<pre><code>" + "\n".join(lines) + "</code></pre>"
+    attribute = f' data-run="{run}"' if run else ""
+    return f"<pre{attribute}><code>" + "\n".join(lines) + "</code></pre>"
 
 
 def markdown_list(notes):
@@ -224,7 +229,14 @@ def page(release, source_dir, notes):
     body.append(f"<p>{html.escape(summary)}</p>")
     body.append(f"<p>Released {date}, from commit <code>{html.escape(release['commit'])}</code>.</p>")
 
-    apt = pre(f"""sudo apt install ./{keyring_deb}
+    # Where the release's URL is known, each block fetches first what it
+    # needs, for a visitor who starts with an empty folder.
+    folder_url = f"{release['release_url'].rstrip('/')}/random-report-{version}" if release["release_url"] else ""
+
+    def fetch(*names):
+        return f"curl -fL --remote-name-all {' '.join(f'{folder_url}/{name}' for name in names)}\n" if folder_url else ""
+
+    apt = pre(fetch(keyring_deb, "random-report.sources") + f"""sudo apt install ./{keyring_deb}
 sudo cp random-report.sources /etc/apt/sources.list.d/
 sudo apt update
 sudo apt install random-report""")
@@ -280,15 +292,42 @@ sudo apt install random-report""")
         keys = " and ".join(f"<code>{html.escape(f)}</code>" for f in fprs)
         body.append(f"<p>The release is signed by two keys, as the key changes: {keys}. "
                     "The second signs the releases to come.</p>")
-    body.append("<p>On Linux, with the files you downloaded, <a href=\"SHA256SUMS\">SHA256SUMS</a>, "
-                "<a href=\"SHA256SUMS.asc\">SHA256SUMS.asc</a>, "
-                "<a href=\"random-report-archive-keyring.gpg\">random-report-archive-keyring.gpg</a> and "
-                "<a href=\"verify-release\">verify-release</a> in one folder:</p>"
-                + pre(f"sh verify-release {fpr or 'FINGERPRINT'}")
-                + "<p>It checks the signature of SHA256SUMS with that key, then every file, and says plainly whether all is well. By hand:</p>"
-                + pre("gpg --verify SHA256SUMS.asc SHA256SUMS\nsha256sum -c --ignore-missing SHA256SUMS")
-                + "<p>On Windows, in PowerShell:</p>"
-                + pre(f"Get-FileHash {zip_name or 'FILE'}\nGet-AuthenticodeSignature random-report.exe"))
+    source = f"random-report-{version}.tar.gz"
+    body.append("<p>On Linux, " + ("in an empty folder" if folder_url else "with the files you downloaded in one folder")
+                + ": the first lines check the release key, the signature of SHA256SUMS and every file listed "
+                "there that is here, <code>verify-release</code> among them, by hand; then "
+                "<code>verify-release</code> checks the files you name, saying what it could not check:</p>")
+    body.append(pre(fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release", source)
+                    + f"""gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr or 'FINGERPRINT'}:$'
+gpgv --keyring ./random-report-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS
+sha256sum -c --ignore-missing SHA256SUMS
+sh verify-release {fpr or 'FINGERPRINT'} {source}""", run="verify"))
+    body.append("<p>A <code>verify-release</code> that no one checked proves nothing: whoever could change the "
+                "folder could change it. The keyring package installs a copy from the signed apt repository, "
+                "<code>/usr/share/random-report-archive-keyring/verify-release</code>.</p>")
+    minisign_keys = release.get("minisign_keys", [])
+    windows_files = zip_name or "FILE"
+    if minisign_keys:
+        key = minisign_keys[-1]
+        named = " and ".join(f"<code>{html.escape(k)}</code>" for k in minisign_keys)
+        if len(minisign_keys) > 1:
+            named += " (the second signs the releases to come, in SHA256SUMS.next.minisig)"
+        body.append("<p>Without gpg, with minisign (Debian's, Scoop's or winget's), by the release's minisign "
+                    f"key {named}: on Linux <code>sh verify-release -p {html.escape(key)}</code>; "
+                    "on Windows, in PowerShell:</p>")
+        body.append(pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
+                        .replace("curl -fL", "curl.exe -fL")
+                        + f"""scoop install minisign
+minisign -Vm SHA256SUMS -x {"SHA256SUMS.next.minisig" if len(minisign_keys) > 1 else "SHA256SUMS.minisig"} -P {key}
+Get-FileHash {windows_files}
+Get-AuthenticodeSignature random-report.exe"""))
+        body.append("<p>or <code>winget install jedisct1.minisign</code> in place of Scoop. The hash "
+                    "<code>Get-FileHash</code> prints must be the one SHA256SUMS lists for the file.</p>")
+    else:
+        body.append("<p>On Windows, in PowerShell:</p>"
+                    + pre(f"Get-FileHash {windows_files}\nGet-AuthenticodeSignature random-report.exe"))
+    body.append("<p>To report a security flaw, and for the keys that sign what, see "
+                "<a href=\"SECURITY.md\">SECURITY.md</a>.</p>")
 
     body.append("<h2>Every file</h2>")
     by_name = lambda entry: entry["path"].encode()  # noqa: E731

@@ -99,6 +99,9 @@ def project_copyright(source_dir):
 # those of the files that sign it.
 CLOSING_FILES = {"release.json": "release-model", "SHA256SUMS": "checksums",
                  "SHA256SUMS.asc": "checksums-signature"}
+# SHA256SUMS's minisign signatures: by the minisign key, and during a
+# change of key by the next one.
+MINISIGN_SIGNATURES = ("SHA256SUMS.minisig", "SHA256SUMS.next.minisig")
 
 
 class ReleaseModel:
@@ -141,9 +144,12 @@ class ReleaseModel:
         for entry in self.entries:
             described_by = [other["path"] for other in self.entries if other.get("describes") == entry["path"]]
             files.append({**entry, "runs_on": runs_on.get(entry["platform"]), "described_by": described_by})
+        closing = {path: kind for path, kind in CLOSING_FILES.items()
+                   if kind != "checksums-signature" or self.fields.get("fingerprints")}
+        closing.update((path, "minisign-signature")
+                       for path in MINISIGN_SIGNATURES[:len(self.fields.get("minisign_keys", []))])
         files += [{"path": path, "kind": kind, "platform": None, "runs_on": None, "described_by": []}
-                  for path, kind in CLOSING_FILES.items()
-                  if kind != "checksums-signature" or self.fields.get("fingerprints")]
+                  for path, kind in closing.items()]
         return {**self.fields, "platforms": self.platforms, "files": files}
 
     def write(self):

@@ -14,7 +14,7 @@ packages=(
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts
-  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml chromium gpgv
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml chromium gpgv minisign curl
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its

@@ -82,6 +82,17 @@ def key_expiry(fingerprint):
     return None
 
 
+def minisign_public_key(secret, password):
+    """The public key of a minisign secret key, as minisign -P takes it."""
+    with tempfile.TemporaryDirectory() as scratch:
+        public = Path(scratch, "key.pub")
+        made = subprocess.run(["minisign", "-R", "-s", secret, "-p", public], input=f"{password}\n",
+                              capture_output=True, text=True)
+        if made.returncode or not public.is_file():
+            fail(f"minisign cannot read the secret key {secret}: {made.stderr.strip()}")
+        return public.read_text().splitlines()[1]
+
+
 class Settings:
     """The settings a release is made with, checked before anything is
     built."""
@@ -118,6 +129,23 @@ class Settings:
             if expires is not None and expires < time.time() + 90 * 86400:
                 day = time.strftime("%Y-%m-%d", time.gmtime(expires))
                 fail(f"the signing key {signer} expires on {day}, within 90 days or before: extend it first")
+        # The minisign keys, for users without gpg: the secret key files,
+        # each with its password read from a file where it has one; the
+        # next one's during a change of key.
+        self.minisign = []
+        for prefix in ("RANDOM_REPORT_MINISIGN", "RANDOM_REPORT_NEXT_MINISIGN"):
+            secret = env.get(f"{prefix}_KEY", "")
+            if not secret:
+                continue
+            if prefix == "RANDOM_REPORT_NEXT_MINISIGN" and not self.minisign:
+                fail("RANDOM_REPORT_NEXT_MINISIGN_KEY is set, and RANDOM_REPORT_MINISIGN_KEY is not")
+            password_file = env.get(f"{prefix}_PASSWORD_FILE", "")
+            try:
+                password = Path(password_file).read_text().splitlines()[0] if password_file else ""
+            except (OSError, IndexError):
+                fail(f"cannot read the password of the minisign key from {prefix}_PASSWORD_FILE, '{password_file}'")
+            self.minisign.append({"secret": secret, "password": password,
+                                  "public": minisign_public_key(secret, password)})
         # One line of the .sources file, with nothing that could end or
         # extend it.
         for name, value in (("RANDOM_REPORT_APT_URL", self.apt_url), ("RANDOM_REPORT_RELEASE_URL", self.release_url)):
@@ -208,6 +236,9 @@ def release_notes(model, settings, notes, sources, missing):
     lines += [notes, ""]
     lines.append("Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and "
                  "FILE.spdx.json (SPDX 2.3).")
+    for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
+        lines.append(f"SHA256SUMS is also signed with minisign, in {name}, by the key {key['public']}: "
+                     f"minisign -Vm SHA256SUMS -x {name} -P {key['public']}")
     signatures = model.files("authenticode-signature")
     for signature in signatures:
         lines.append(f"The Windows exe in {signature['describes']} is signed with Authenticode, and its signature "
@@ -274,6 +305,12 @@ def checksums(model, settings):
                     and not p.name.startswith("SHA256SUMS")), key=lambda name: name.encode())
     lines = [f"{kit.sha256((folder / name).read_bytes())}  {name}\n" for name in names]
     (folder / "SHA256SUMS").write_text("".join(lines))
+    for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
+        comment = f"random-report {model.fields['version']}: SHA256SUMS of its release"
+        if subprocess.run(["minisign", "-S", "-s", key["secret"], "-m", folder / "SHA256SUMS", "-x", folder / name,
+                           "-t", comment], input=f"{key['password']}\n", capture_output=True, text=True).returncode:
+            fail(f"minisign could not sign SHA256SUMS with {key['secret']}")
+        say(f"SHA256SUMS signed with the minisign key {key['public']}, in {name}")
     if not settings.keys:
         say("RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)")
         return
@@ -330,6 +367,7 @@ def main(argv):
         os.environ["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
         model = kit.ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
                              fingerprints=settings.keys, maintainer=settings.maintainer,
+                             minisign_keys=[key["public"] for key in settings.minisign],
                              release_url=settings.release_url, apt_url=settings.apt_url,
                              not_for_publication=settings.unpublishable)
 
@@ -361,6 +399,8 @@ def main(argv):
         else:
             say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")
 
+        shutil.copyfile(clone / "SECURITY.md", dist / "SECURITY.md")
+        model.add("SECURITY.md", "security-policy")
         shutil.copyfile(clone / "packaging" / "verify-release", dist / "verify-release")
         (dist / "verify-release").chmod(0o755)
         model.add("verify-release", "verify-script")

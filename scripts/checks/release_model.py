@@ -33,12 +33,12 @@ from release_kit import platforms, read_release, report  # noqa: E402
 
 KINDS = {
     "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
-    "authenticode-signature", "debian-source", "debian-source-file", "missing-sources", "release-notes", "openpgp-keyring",
+    "authenticode-signature", "debian-source", "debian-source-file", "missing-sources", "release-notes", "security-policy", "openpgp-keyring",
     "keyring-package", "apt-repository", "apt-source-entry", "winget-manifest", "scoop-manifest", "verify-script",
-    "download-page", "release-model", "checksums", "checksums-signature",
+    "download-page", "release-model", "checksums", "checksums-signature", "minisign-signature",
 }
 # Their checksums are in SHA256SUMS, or are its signature.
-UNHASHED = {"release-model", "checksums", "checksums-signature"}
+UNHASHED = {"release-model", "checksums", "checksums-signature", "minisign-signature"}
 faults = []
 
 
@@ -100,6 +100,9 @@ def check(folder, release):
             expect(hashlib.sha256((folder / name).read_bytes()).hexdigest() == digest, f"SHA256SUMS is wrong of {name}")
     expect(("SHA256SUMS.asc" in listed) == bool(release["fingerprints"]),
            "release.json lists SHA256SUMS.asc where no key signs the release, or not where one does")
+    minisigs = [entry["path"] for entry in files if entry["kind"] == "minisign-signature"]
+    expect(len(minisigs) == len(release.get("minisign_keys", [])),
+           f"release.json lists the minisign signatures {minisigs} for the keys {release.get('minisign_keys')}")
 
     # The version, the commit and the platform table, as the source tarball has them.
     version = release["version"]

@@ -72,9 +72,11 @@ const rowsOf = (page) =>
   );
 
 const model = JSON.parse(readFileSync(join(releaseDir, "release.json"), "utf8"));
-// The model and SHA256SUMS and its signature are made after the page.
+// The model and SHA256SUMS and its signatures are made after the page.
 const later = new Set(
-  model.files.filter((file) => ["release-model", "checksums", "checksums-signature"].includes(file.kind)).map((file) => file.path),
+  model.files
+    .filter((file) => ["release-model", "checksums", "checksums-signature", "minisign-signature"].includes(file.kind))
+    .map((file) => file.path),
 );
 const topLevel = readdirSync(releaseDir, { withFileTypes: true })
   .filter((entry) => entry.name !== "index.html")

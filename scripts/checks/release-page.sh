@@ -20,11 +20,21 @@
 # - and the check can fail: a page with a wrong hash, a link to a missing
 #   file, a request to another address (127.0.0.2, on this machine) and
 #   an unlabelled control each fail it;
-# - verify-release passes the release folder, given the fingerprint or
-#   the keyring package, and fails, saying why and
-#   with no word of success, on a missing signature, a bad signature, a
-#   file whose hash differs, a file that SHA256SUMS does not list, no file
-#   to check, and a key that is not the release key.
+# - the page's verify block, run as it stands in an empty folder, fetches
+#   from the server what it needs, checks verify-release by hand and runs
+#   it;
+# - verify-release passes the release folder in strict mode (-s), given the
+#   fingerprint or the keyring package, whose copy of it is the release's;
+#   passes a Downloads folder that holds an unrelated file, with the
+#   OpenPGP key and with the minisign key (-p), and minisign verifies the
+#   signature, whose trusted comment names the version; says, without
+#   osslsigncode, that it did not check the exe's signature, and calls no
+#   such check ok; and fails, saying why and with no word of success, on a
+#   missing signature, a bad signature, a file whose hash differs, named or
+#   not, a named file that SHA256SUMS does not list, a missing and an
+#   extra file in strict mode, no file to check, a key that is not the
+#   release key, and, with minisign, another key, a changed byte and a
+#   changed trusted comment.
 #
 # usage: scripts/checks/release-page.sh
 set -euo pipefail
@@ -45,10 +55,24 @@ key=$(throwaway_key "random-report page check" 1y)
 pki=$work/pki
 mkdir "$pki"
 codesign_signer "$pki" "$root"
+# The minisign key, its password in a file, as a maintainer keeps it.
+echo "page check" >"$work/minisign-password"
+printf 'page check\npage check\n' | minisign -G -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1 ||
+  fail "minisign could not make a key"
+minisign_key=$(sed -n 2p "$work/minisign.pub")
+printf '\n\n' | minisign -G -W -p "$work/other-minisign.pub" -s "$work/other-minisign.key" >/dev/null 2>&1 ||
+  fail "minisign could not make another key"
+other_minisign_key=$(sed -n 2p "$work/other-minisign.pub")
+
+# The server first, so that the release names its address, as a release
+# names its home page; the release is made in the folder it serves.
+mkdir "$work/www"
+loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
 RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 linux-armhf windows-x86" \
-  RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report RANDOM_REPORT_APT_URL=http://127.0.0.1/random-report/apt/ \
+  RANDOM_REPORT_RELEASE_URL=http://127.0.0.1:$port RANDOM_REPORT_APT_URL=http://127.0.0.1:$port/apt/ \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
+  RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password \
   "$root/scripts/release.py" HEAD >"$work/release.log" 2>&1 || {
   cat "$work/release.log" >&2
   fail "the trial release failed"
@@ -69,8 +93,6 @@ while read -r reason; do
   grep -qF "$(python3 -c 'import html, sys; print(html.escape(sys.argv[1]))' "$reason")" "$release/index.html" ||
     fail "the page does not give the reason not to publish that the notes give: $reason"
 done < <(sed -n '1s/^\*\*Not for publication: \(.*\)\.\*\*$/\1/p' "$release/RELEASE-NOTES.md" | sed 's/; /\n/g')
-
-loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
 
 shots=$root/build/release-page
 mkdir -p "$shots"
@@ -103,15 +125,35 @@ broken "an outside request" "s|</main>|<img src=\"http://127.0.0.2:$port/logo.pn
   "a request to another origin: http://127.0.0.2"
 broken "an unlabelled control" 's|</main>|<button></button></main>|' "axe-core: critical: button-name"
 
+# The page's verify block, run as it stands by a visitor with an empty
+# folder: it fetches from the server, checks verify-release by hand, then
+# runs it.
+python3 - "$release/index.html" >"$work/verify-block.sh" <<'PYTHON'
+import html, re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+block = re.search(r'<pre data-run="verify"><code>(.*?)</code></pre>', page, re.S)
+sys.exit("the page has no verify block") if not block else print(html.unescape(block.group(1)))
+PYTHON
+mkdir "$work/visitor"
+(cd "$work/visitor" && GNUPGHOME=$work/visitor-gnupg sh -e "$work/verify-block.sh") >"$work/visitor.log" 2>&1 || {
+  cat "$work/visitor.log" >&2
+  fail "the page's verify block fails in an empty folder"
+}
+grep -q '^verify-release: all 1 files check out' "$work/visitor.log" || {
+  cat "$work/visitor.log" >&2
+  fail "the page's verify block did not check the file it fetched"
+}
+echo "release-page OK: the page's verify block, run in an empty folder, fetches, checks verify-release, and runs it"
+
 # verify-release, as a user runs it in the folder of what they downloaded.
 verify() {
   sh "$release/verify-release" -d "$1" -c "$pki/ca.pem" "${@:2}" >"$work/verify.log" 2>&1
 }
-(cd "$release" && sh ./verify-release -c "$pki/ca.pem" "$key") >"$work/verify.log" 2>&1 || {
+(cd "$release" && sh ./verify-release -s -c "$pki/ca.pem" "$key") >"$work/verify.log" 2>&1 || {
   cat "$work/verify.log" >&2
-  fail "verify-release fails on the release as made"
+  fail "verify-release -s fails on the release as made"
 }
-grep -q '^ok: .*\.zip, and the Authenticode signature of its exe$' "$work/verify.log" ||
+grep -q '^ok: .*\.zip: its SHA-256, and the Authenticode signature of its exe$' "$work/verify.log" ||
   fail "verify-release did not check the exe's Authenticode signature"
 tail -n 1 "$work/verify.log"
 verify "$release" -k "$(echo "$release"/random-report-archive-keyring_*_all.deb)" || {
@@ -119,18 +161,70 @@ verify "$release" -k "$(echo "$release"/random-report-archive-keyring_*_all.deb)
   fail "verify-release fails with the key of the keyring package"
 }
 echo "release-page OK: verify-release passes the release with the key of its keyring package, no fingerprint given"
+dpkg-deb --fsys-tarfile "$(echo "$release"/random-report-archive-keyring_*_all.deb)" |
+  tar -xOf - ./usr/share/random-report-archive-keyring/verify-release | cmp - "$release/verify-release" ||
+  fail "the keyring package does not install the release's verify-release"
+echo "release-page OK: the keyring package installs the release's verify-release"
+
+# A Downloads folder: what a Windows user fetched, beside an unrelated file.
+downloads=$work/Downloads
+mkdir "$downloads"
+zip=$(python3 "$here/release_model.py" "$release" files archive ZIP)
+cp "$release/$zip" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" \
+  "$release/random-report-archive-keyring.gpg" "$release/verify-release" "$downloads/"
+echo "not a release file" >"$downloads/holiday-photo.jpg"
+verify "$downloads" "$key" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails in a Downloads folder that holds another file"
+}
+grep -q "^ok: $zip: its SHA-256, and the Authenticode signature of its exe\$" "$work/verify.log" ||
+  fail "verify-release did not check the zip in the Downloads folder"
+echo "release-page OK: in a Downloads folder with another file: $(tail -n 1 "$work/verify.log")"
+verify "$downloads" "$key" "$zip" || fail "verify-release fails on the zip named"
+verify "$downloads" -p "$minisign_key" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails with the minisign key"
+}
+minisign -V -q -P "$minisign_key" -m "$downloads/SHA256SUMS" >/dev/null || fail "minisign does not verify SHA256SUMS"
+minisign -V -P "$minisign_key" -m "$downloads/SHA256SUMS" | grep -qx "Trusted comment: random-report ${name#random-report-}: SHA256SUMS of its release" ||
+  fail "the minisign signature's trusted comment does not name the version"
+echo "release-page OK: minisign and verify-release -p verify SHA256SUMS by the minisign key, its trusted comment naming the version"
+# Without osslsigncode: the exe's signature is not checked, and it says so.
+mkdir "$work/bin"
+for tool in sh gpg gpgv awk sed grep sort comm find sha256sum cut tr mktemp rm cat paste unzip dpkg-deb tar; do
+  ln -s "$(command -v "$tool")" "$work/bin/"
+done
+PATH=$work/bin verify "$downloads" "$key" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails without osslsigncode"
+}
+grep -q "^NOT CHECKED: the Authenticode signature of the exe in $zip: not installed: osslsigncode" "$work/verify.log" ||
+  fail "verify-release does not say that it did not check the exe's signature"
+! grep -q "^ok: .*Authenticode" "$work/verify.log" || fail "verify-release says ok of a signature it did not check"
+echo "release-page OK: without osslsigncode: $(grep '^NOT CHECKED' "$work/verify.log")"
+
 cp "$release/random-report-archive-keyring.gpg" "$work/release-key.gpg"
 gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y)" >"$work/other-key.gpg"
-# refused NAME KEYRING EXPECTED SETUP...: verify-release, given the key file
-# KEYRING and the release key's fingerprint, fails on a copy of the release
-# that SETUP changed, saying EXPECTED and nothing like success.
+# refused NAME KEYRING EXPECTED SETUP [-- ARGUMENT...]: verify-release, given
+# the key file KEYRING, the release key's fingerprint and the ARGUMENTs
+# (options before the fingerprint, files after it), fails on a copy of the
+# Downloads folder, or of the release where FROM names it, that SETUP
+# changed, saying EXPECTED and nothing like success.
 refused() {
-  local name=$1 copy=$work/refused-$1 keyring=$2 expected=$3
+  local name=$1 copy=$work/refused-$1 keyring=$2 expected=$3 setup=() options=() files=()
   shift 3
+  while (($#)) && [[ $1 != -- ]]; do
+    setup+=("$1")
+    shift
+  done
+  (($# == 0)) || shift
+  for argument; do
+    if [[ $argument == -* ]]; then options+=("$argument"); else files+=("$argument"); fi
+  done
   rm -rf "$copy"
-  cp -a "$release" "$copy"
-  (cd "$copy" && eval "$*")
-  if verify "$copy" -k "$keyring" "$key"; then
+  cp -a "${from:-$downloads}" "$copy"
+  (cd "$copy" && eval "${setup[*]}")
+  if verify "$copy" -k "$keyring" "${options[@]}" "$key" "${files[@]}"; then
     fail "verify-release passes $copy"
   fi
   grep -q -- "$expected" "$work/verify.log" || {
@@ -138,12 +232,33 @@ refused() {
     fail "verify-release fails on $copy without saying '$expected'"
   }
   ! grep -q '^verify-release: all' "$work/verify.log" || fail "verify-release says all is well of $copy"
-  echo "release-page OK: verify-release fails ($name): $(grep -m 1 -E '^(FAILED|NOT LISTED)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
+  echo "release-page OK: verify-release fails ($name): $(grep -m 1 -E '^(FAILED|NOT LISTED|MISSING)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
 }
 release_key=$work/release-key.gpg
 refused no-signature "$release_key" "no SHA256SUMS.asc here" rm SHA256SUMS.asc
 refused bad-signature "$release_key" "no good signature" 'printf x >>SHA256SUMS'
-refused changed-file "$release_key" "FAILED: random-report-.*tar.gz: its SHA-256" 'flip "$(ls ./*.tar.gz | head -n 1)"'
-refused unlisted-file "$release_key" "NOT LISTED: extra.txt" 'echo extra >extra.txt'
+refused changed-file "$release_key" "FAILED: $zip: its SHA-256" "flip $zip"
+refused changed-named-file "$release_key" "FAILED: $zip: its SHA-256" "flip $zip" -- "$zip"
+refused unlisted-named-file "$release_key" "NOT LISTED: holiday-photo.jpg" true -- holiday-photo.jpg
+refused strict-missing-file "$release_key" "MISSING: random-report-${name#random-report-}.tar.gz is listed" true -- -s
+from=$release refused strict-extra-file "$release_key" "NOT LISTED: extra.txt" 'echo extra >extra.txt' -- -s
 refused no-file "$release_key" "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
 refused other-key "$work/other-key.gpg" "not the release key" true
+# refused_minisign NAME EXPECTED SETUP KEY: verify-release -p KEY fails on a
+# copy of the Downloads folder that SETUP changed.
+refused_minisign() {
+  local copy=$work/refused-$1
+  rm -rf "$copy"
+  cp -a "$downloads" "$copy"
+  (cd "$copy" && eval "$3")
+  ! verify "$copy" -p "$4" || fail "verify-release -p passes $copy"
+  grep -q -- "$2" "$work/verify.log" || {
+    cat "$work/verify.log" >&2
+    fail "verify-release -p fails on $copy without saying '$2'"
+  }
+  echo "release-page OK: verify-release -p fails ($1): $(tail -n 1 "$work/verify.log")"
+}
+refused_minisign minisign-other-key "no SHA256SUMS.minisig here is a good signature" true "$other_minisign_key"
+refused_minisign minisign-changed-byte "no SHA256SUMS.minisig here is a good signature" 'printf x >>SHA256SUMS' "$minisign_key"
+refused_minisign minisign-changed-comment "no SHA256SUMS.minisig here is a good signature" \
+  "sed -i 's/^trusted comment: random-report /trusted comment: random-report 9/' SHA256SUMS.minisig" "$minisign_key"

@@ -60,7 +60,7 @@ LATER = ("release-model", "checksums", "checksums-signature", "minisign-signatur
 
 STYLE = """
 body { font-family: system-ui, sans-serif; line-height: 1.5; margin: 0 auto; max-width: 72rem; padding: 1rem; color: #1a1a1a; background: #fff; }
-pre { background: #f3f3f3; padding: 0.75rem; overflow-x: auto; }
+pre { background: #f3f3f3; padding: 0.75rem; white-space: pre-wrap; overflow-wrap: anywhere; }
 code, pre, td.sha256 { font-family: ui-monospace, monospace; }
 table { border-collapse: collapse; width: 100%; margin-bottom: 1.5rem; }
 caption { text-align: left; font-weight: bold; padding: 0.25rem 0; }

@@ -234,7 +234,7 @@ def page(release, source_dir, notes):
     folder_url = f"{release['release_url'].rstrip('/')}/random-report-{version}" if release["release_url"] else ""
 
     def fetch(*names):
-        return f"curl -fL --remote-name-all {' '.join(f'{folder_url}/{name}' for name in names)}\n" if folder_url else ""
+        return f"curl -fsSL --remote-name-all {' '.join(f'{folder_url}/{name}' for name in names)}\n" if folder_url else ""
 
     apt = pre(fetch(keyring_deb, "random-report.sources") + f"""sudo apt install ./{keyring_deb}
 sudo cp random-report.sources /etc/apt/sources.list.d/
@@ -316,7 +316,7 @@ sh verify-release {fpr or 'FINGERPRINT'} {source}""", run="verify"))
                     f"key {named}: on Linux <code>sh verify-release -p {html.escape(key)}</code>; "
                     "on Windows, in PowerShell:</p>")
         body.append(pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
-                        .replace("curl -fL", "curl.exe -fL")
+                        .replace("curl -fsSL", "curl.exe -fsSL")
                         + f"""scoop install minisign
 minisign -Vm SHA256SUMS -x {"SHA256SUMS.next.minisig" if len(minisign_keys) > 1 else "SHA256SUMS.minisig"} -P {key}
 Get-FileHash {windows_files}

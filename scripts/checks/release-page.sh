@@ -135,6 +135,7 @@ block = re.search(r'<pre data-run="verify"><code>(.*?)</code></pre>', page, re.S
 sys.exit("the page has no verify block") if not block else print(html.unescape(block.group(1)))
 PYTHON
 mkdir "$work/visitor"
+mkdir -m 700 "$work/visitor-gnupg"
 (cd "$work/visitor" && GNUPGHOME=$work/visitor-gnupg sh -e "$work/verify-block.sh") >"$work/visitor.log" 2>&1 || {
   cat "$work/visitor.log" >&2
   fail "the page's verify block fails in an empty folder"

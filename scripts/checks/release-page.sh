@@ -26,8 +26,9 @@
 # - verify-release passes the release folder in strict mode (-s), given the
 #   fingerprint or the keyring package, whose copy of it is the release's;
 #   passes a Downloads folder that holds an unrelated file, with the
-#   OpenPGP key and with the minisign key (-p), and minisign verifies the
-#   signature, whose trusted comment names the version; says, without
+#   OpenPGP key and with the minisign key (-p) and the next one, which the
+#   page and the notes give, and minisign verifies the signature, whose
+#   trusted comment names the version; says, without
 #   osslsigncode, that it did not check the exe's signature, and calls no
 #   such check ok; and fails, saying why and with no word of success, on a
 #   missing signature, a bad signature, a file whose hash differs, named or
@@ -60,9 +61,14 @@ echo "page check" >"$work/minisign-password"
 printf 'page check\npage check\n' | minisign -G -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1 ||
   fail "minisign could not make a key"
 minisign_key=$(sed -n 2p "$work/minisign.pub")
-printf '\n\n' | minisign -G -W -p "$work/other-minisign.pub" -s "$work/other-minisign.key" >/dev/null 2>&1 ||
-  fail "minisign could not make another key"
+# Another key, and the next one, to which the release is changing its
+# key: both without a password.
+for other in other next; do
+  minisign -G -W -p "$work/$other-minisign.pub" -s "$work/$other-minisign.key" </dev/null >/dev/null 2>&1 ||
+    fail "minisign could not make the $other key"
+done
 other_minisign_key=$(sed -n 2p "$work/other-minisign.pub")
+next_minisign_key=$(sed -n 2p "$work/next-minisign.pub")
 
 # The server first, so that the release names its address, as a release
 # names its home page; the release is made in the folder it serves.
@@ -73,6 +79,7 @@ RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSIN
   RANDOM_REPORT_RELEASE_URL=http://127.0.0.1:$port RANDOM_REPORT_APT_URL=http://127.0.0.1:$port/apt/ \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
   RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password \
+  RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key \
   "$root/scripts/release.py" HEAD >"$work/release.log" 2>&1 || {
   cat "$work/release.log" >&2
   fail "the trial release failed"
@@ -171,7 +178,7 @@ echo "release-page OK: the keyring package installs the release's verify-release
 downloads=$work/Downloads
 mkdir "$downloads"
 zip=$(python3 "$here/release_model.py" "$release" files archive ZIP)
-cp "$release/$zip" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" \
+cp "$release/$zip" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" "$release/SHA256SUMS.next.minisig" \
   "$release/random-report-archive-keyring.gpg" "$release/verify-release" "$downloads/"
 echo "not a release file" >"$downloads/holiday-photo.jpg"
 verify "$downloads" "$key" || {
@@ -189,7 +196,15 @@ verify "$downloads" -p "$minisign_key" || {
 minisign -V -q -P "$minisign_key" -m "$downloads/SHA256SUMS" >/dev/null || fail "minisign does not verify SHA256SUMS"
 minisign -V -P "$minisign_key" -m "$downloads/SHA256SUMS" | grep -qx "Trusted comment: random-report ${name#random-report-}: SHA256SUMS of its release" ||
   fail "the minisign signature's trusted comment does not name the version"
-echo "release-page OK: minisign and verify-release -p verify SHA256SUMS by the minisign key, its trusted comment naming the version"
+verify "$downloads" -p "$next_minisign_key" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails with the next minisign key"
+}
+for minisign_public in "$minisign_key" "$next_minisign_key"; do
+  grep -qF "<code>$minisign_public</code>" "$release/index.html" || fail "the page does not give the minisign key $minisign_public"
+  grep -qF "by the key $minisign_public" "$release/RELEASE-NOTES.md" || fail "the notes do not give the minisign key $minisign_public"
+done
+echo "release-page OK: minisign and verify-release -p verify SHA256SUMS by the minisign key, its trusted comment naming the version, and by the next key; the page and the notes give both"
 # Without osslsigncode: the exe's signature is not checked, and it says so.
 mkdir "$work/bin"
 for tool in sh gpg gpgv awk sed grep sort comm find sha256sum cut tr mktemp rm cat paste unzip dpkg-deb tar; do

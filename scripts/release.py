@@ -99,10 +99,10 @@ class Settings:
 
     def __init__(self):
         env = os.environ
-        self.key = env.get("RANDOM_REPORT_SIGNING_KEY", "")
-        self.keys = [self.key] if self.key else []
+        key = env.get("RANDOM_REPORT_SIGNING_KEY", "")
+        self.keys = [key] if key else []
         if env.get("RANDOM_REPORT_NEXT_SIGNING_KEY"):
-            if not self.key:
+            if not key:
                 fail("RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not")
             self.keys.append(env["RANDOM_REPORT_NEXT_SIGNING_KEY"])
         self.apt_url = env.get("RANDOM_REPORT_APT_URL", "")
@@ -301,8 +301,8 @@ def apt_repository(model, clone, settings, version):
 
 def checksums(model, settings):
     folder = model.folder
-    names = sorted((p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()
-                    and not p.name.startswith("SHA256SUMS")), key=lambda name: name.encode())
+    names = sorted((name for name in listing(folder) if not Path(name).name.startswith("SHA256SUMS")),
+                   key=lambda name: name.encode())
     lines = [f"{kit.sha256((folder / name).read_bytes())}  {name}\n" for name in names]
     (folder / "SHA256SUMS").write_text("".join(lines))
     for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
@@ -412,7 +412,7 @@ def main(argv):
 
     for reason in settings.unpublishable:
         print(f"release: NOT FOR PUBLICATION: {reason}", file=sys.stderr)
-    say(f"{sum(1 for p in dist.rglob('*') if p.is_file())} files in {dist}")
+    say(f"{len(listing(dist))} files in {dist}")
 
 
 if __name__ == "__main__":

@@ -66,14 +66,17 @@ skipped_tests() {
 # lists those alone. The caller checks that there is one.
 release_files() {
   local build=$1 kinds=${*:2} manifest=$1/build-manifest.json name kind describes format map records
+  local program_map debian_map
   [[ -n $kinds ]] || kinds="archive debian-package"
   [[ -f $manifest ]] || return 0
   records=$(python3 "$release_kit" files "$manifest" build-record)
+  program_map=$(python3 "$release_kit" manifest "$manifest" program map)
+  debian_map=$(python3 "$release_kit" manifest "$manifest" debian_program map)
   while IFS=$'\t' read -r name kind describes format; do
     [[ -f $build/$name && " $kinds " == *" $kind "* ]] || continue
-    map=$(python3 "$release_kit" manifest "$manifest" program map)
+    map=$program_map
     if [[ $kind == debian-package ]]; then
-      map=$(python3 "$release_kit" manifest "$manifest" debian_program map)
+      map=$debian_map
       format=deb
     fi
     printf '%s\t%s\t%s\t%s\n' "$build/$name" "$build/$(awk -F'\t' -v file="$name" '$3 == file { print $1 }' <<<"$records")" \

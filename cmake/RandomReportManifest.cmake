@@ -2,11 +2,11 @@
 # writes: what the build is and what it makes, for cpack's hooks, the
 # packaging's scripts, the release and the checks, which read it rather
 # than work it out again. It gives the version, the preset, the platform's
-# row of cmake/platforms.tsv, the programs (the archives' and the Debian
-# package's) with their maps, notices and components, the tools, the
+# row of cmake/platforms.tsv, the programs (the archives' and the RPMs',
+# and the Debian package's) with their maps, notices and components, the tools, the
 # flags the build was configured with, and each release file with its
 # kind: an SBOM, a build record or the exe's signature names the file it
-# describes, the Debian package the archive it is made from. A file whose
+# describes, a Debian package or an RPM the archive it is made from. A file whose
 # tools the build lacks is not listed, as the summary says.
 
 # random_report_json_string(VARIABLE TEXT): TEXT as a JSON string.
@@ -91,6 +91,7 @@ random_report_json_object(
   system "${CMAKE_SYSTEM_NAME}"
   processor "${CMAKE_SYSTEM_PROCESSOR}"
   debian_arch "${platform_debian_arch}"
+  rpm_arch "${platform_rpm_arch}"
   runs_on "${platform_runs_on}")
 manifest_set("${json}" platform)
 random_report_json_list(json ${platform_oldest_cpus})
@@ -122,7 +123,9 @@ random_report_json_object(
   bash "${BASH_EXECUTABLE}"
   dpkg_deb "${DPKG_DEB_EXECUTABLE}"
   dpkg_gencontrol "${DPKG_GENCONTROL_EXECUTABLE}"
-  dpkg_genbuildinfo "${DPKG_GENBUILDINFO_EXECUTABLE}")
+  dpkg_genbuildinfo "${DPKG_GENBUILDINFO_EXECUTABLE}"
+  rpmbuild "${RPMBUILD_EXECUTABLE}"
+  rpm2cpio "${RPM2CPIO_EXECUTABLE}")
 manifest_set("${json}" tools)
 random_report_json_list(json ${tools})
 manifest_set("${json}" build_tools)
@@ -148,6 +151,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE
   set(debian_stem random-report_${PROJECT_VERSION}_${platform_debian_arch})
   release_file(${debian_stem}.deb debian-package made_from ${archive})
   list(APPEND described ${debian_stem}.deb=${debian_stem})
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND platform_rpm_arch
+   AND RPMBUILD_EXECUTABLE AND RPM2CPIO_EXECUTABLE AND components)
+  set(rpm_stem random-report-${PROJECT_VERSION}-1.${platform_rpm_arch})
+  release_file(${rpm_stem}.rpm rpm-package made_from ${archive})
+  list(APPEND described ${rpm_stem}.rpm=${rpm_stem})
 endif()
 # Made where the exe is signed as it is packed (packaging/cpack/staged.cmake).
 if(WIN32)

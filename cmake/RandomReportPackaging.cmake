@@ -2,11 +2,12 @@
 #
 # The install rules are the one statement of a release's layout: the
 # archives are what they install, and the Debian package is made from the
-# tar.gz. CPack packs random-report-<version>-<system>-<processor>.tar.gz,
+# tar.gz, as is the RPM where RPM distributions ship for the platform.
+# CPack packs random-report-<version>-<system>-<processor>.tar.gz,
 # or .zip for Windows, each with its SHA-256 checksum beside it; its hooks
 # in packaging/cpack/ sign the staged Windows exe where the code-signing
 # settings are set, make the archives reproducible, make the Debian
-# package and write the SBOMs and build records. What they and every later
+# package and the RPM, and write the SBOMs and build records. What they and every later
 # step know of this build is in its manifest, build-manifest.json, which
 # the generate step writes: the version, the platform's row of the table,
 # the programs and their maps, the tools, and each release file the build
@@ -65,6 +66,8 @@ find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
 find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
 find_program(ZIP_EXECUTABLE zip)
+find_program(RPMBUILD_EXECUTABLE rpmbuild)
+find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
 
 add_feature_info(fixed-form-archives "PYTHON3_EXECUTABLE;BASH_EXECUTABLE"
                  "archives packed again with their members in name order (packages python3, bash)")
@@ -78,6 +81,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     debian-package
     "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
     "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb (packages dpkg, dpkg-dev)")
+endif()
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
+  add_feature_info(
+    rpm-package "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;RPMBUILD_EXECUTABLE;RPM2CPIO_EXECUTABLE;random_report_make_notices"
+    "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm (package rpm)")
 endif()
 add_feature_info(sboms "PYTHON3_EXECUTABLE;random_report_make_notices"
                  "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")

@@ -1,7 +1,8 @@
 # This build's row of cmake/platforms.tsv, found by the GNU triplet of its
 # compiler: platform_preset, platform_triplet, platform_oldest_cpus (a
 # list, empty where no qemu-user runs the program), platform_runs_on,
-# platform_machines (a list) and platform_debian_arch, Debian's name of
+# platform_machines (a list), platform_rpm_arch (empty where no RPM
+# distribution ships for it) and platform_debian_arch, Debian's name of
 # the architecture, from dpkg-architecture (empty for Windows, or without
 # dpkg-dev). A shipped Linux build for which the table has no row fails to
 # configure: a new platform is a new row. This is the table's one reader
@@ -15,6 +16,7 @@ set(platform_preset)
 set(platform_oldest_cpus)
 set(platform_runs_on)
 set(platform_machines)
+set(platform_rpm_arch)
 set(platform_row FALSE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv platform_lines REGEX "^[^#]")
 foreach(line IN LISTS platform_lines)
@@ -26,6 +28,10 @@ foreach(line IN LISTS platform_lines)
     list(GET columns 2 cpus)
     list(GET columns 3 platform_runs_on)
     list(GET columns 4 machines)
+    list(GET columns 5 rpm_arch)
+    if(NOT rpm_arch STREQUAL "-")
+      set(platform_rpm_arch ${rpm_arch})
+    endif()
     if(NOT cpus STREQUAL "-")
       string(REPLACE " " ";" platform_oldest_cpus "${cpus}")
     endif()

@@ -10,7 +10,7 @@
 # usage: SOURCE_DATE_EPOCH=SECONDS build-record.sh MANIFEST KIND RELEASE_FILE PROGRAM RECORD
 #
 # MANIFEST is the build's (build-manifest.json), KIND the release file's
-# kind as it lists it (archive, debian-package), PROGRAM the program as the
+# kind as it lists it (archive, debian-package, rpm-package), PROGRAM the program as the
 # archives ship it. The files the build used are read from the linker's
 # map of the program the release file ships (every library and start file
 # linked in), from Ninja's record of the headers the program's objects
@@ -38,6 +38,8 @@ map=$(manifest program map)
 [[ $kind != debian-package ]] || map=$(manifest debian_program map)
 
 mapfile -t used < <(manifest build_tools)
+# An RPM's packer too.
+[[ $kind != rpm-package ]] || used+=("$(manifest tools rpmbuild)" "$(manifest tools rpm2cpio)")
 compiler=${used[0]}
 for tool in cc1plus as ld collect2; do
   used+=("$("$compiler" -print-prog-name="$tool")")
@@ -89,6 +91,9 @@ if [[ $kind == debian-package ]]; then
   program=$scratch/random-report
   dpkg-deb --fsys-tarfile "$release_file" | tar -xO ./usr/bin/random-report >"$program"
   arch=
+elif [[ $kind == rpm-package ]]; then
+  program=$scratch/random-report
+  python3 "$here/release_kit.py" rpm-member "$release_file" ./usr/bin/random-report "$(manifest tools rpm2cpio)" >"$program"
 fi
 cp "$release_file" "$program" "$scratch/files/"
 for file in "$release_file" "$program"; do

@@ -13,6 +13,9 @@
     components.py built-using COMPONENTS
         prints the Built-Using field's value of a Debian package that ships
         the program: the source packages, each at its version.
+    components.py licence COMPONENTS
+        prints the SPDX expression of the program's licences, the
+        project's and each of the code linked in, for an RPM's License.
 
 What dpkg cannot say in a form a program reads (which upstream a package
 is, the SPDX expression, where the copyright file states it) is in
@@ -27,7 +30,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
+from release_kit import PROJECT_LICENCE, built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -208,13 +211,27 @@ def built_using_value(components):
     return ", ".join(f"{name} (= {version})" for name, version in sorted(sources))
 
 
+def licence_value(components):
+    # The terms of the whole, each once: the project's, then those of the
+    # code linked in.
+    terms = [PROJECT_LICENCE]
+    for component in components["components"]:
+        for term in component["licence"].split(" AND "):
+            if term not in terms:
+                terms.append(term)
+    return " AND ".join(terms)
+
+
 def main(argv):
     if len(argv) == 3 and argv[0] == "scan":
         scan(argv[1], argv[2])
     elif len(argv) == 2 and argv[0] == "built-using":
         print(built_using_value(load_json(argv[1])))
+    elif len(argv) == 2 and argv[0] == "licence":
+        print(licence_value(load_json(argv[1])))
     else:
-        sys.exit("usage: components.py scan MAP OUTPUT\n       components.py built-using COMPONENTS")
+        sys.exit("usage: components.py scan MAP OUTPUT\n       components.py built-using COMPONENTS\n"
+                 "       components.py licence COMPONENTS")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 packed, each as the build's manifest lists it: packs each archive again in
 a fixed form, members sorted by name whatever order the filesystem lists
 them in (sorted-archive.sh); makes the Debian package from the archive
-that the manifest says it is made from (debian-package.sh); writes the
+that the manifest says it is made from (debian-package.sh), and the RPM
+likewise (rpm-package.sh); writes the
 SBOMs (sbom.py) and the build record (build-record.sh) of each file that
 the manifest lists them for. A part whose tools the build lacks is not
 listed, as its configure step's summary said.
@@ -44,12 +45,14 @@ def main(argv):
         run("bash", HERE / "sorted-archive.sh", entry["format"], archive)
         made[archive.name] = archive
 
+    packagers = {"debian-package": ("debian-package.sh", "Debian package"), "rpm-package": ("rpm-package.sh", "RPM")}
     for entry in manifest["files"]:
-        if entry["kind"] == "debian-package" and entry["made_from"] in made:
+        if entry["kind"] in packagers and entry["made_from"] in made:
+            script, what = packagers[entry["kind"]]
             package = output_dir / entry["name"]
-            run("bash", HERE / "debian-package.sh", manifest_path, made[entry["made_from"]], package)
+            run("bash", HERE / script, manifest_path, made[entry["made_from"]], package)
             made[entry["name"]] = package
-            print(f"release-files: Debian package {package}")
+            print(f"release-files: {what} {package}")
 
     program_name = Path(manifest["program"]["file"]).name
     programs = [path for path in staging.rglob(program_name) if path.is_file()]

@@ -15,6 +15,8 @@ As a program, it is the shell scripts' one reader of these:
         that a build's manifest lists (of those kinds), in its order:
         DESCRIBES the file it describes or is made from, FORMAT an
         archive's (TGZ, ZIP), each "-" where there is none;
+    release_kit.py rpm-member RPM NAME [RPM2CPIO]
+        the bytes of the file NAME (./usr/bin/random-report) in the RPM;
     release_kit.py owners PATH...
         "PACKAGE<tab>PATH" for each owner of each PATH that a Debian
         package installed, PATH as dpkg lists it.
@@ -31,6 +33,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 SOURCE_DIR = HERE.parent
+# The project's own licence (LICENSE), as SPDX names it.
+PROJECT_LICENCE = "MIT"
+# The release files that a package manager installs.
+PACKAGE_KINDS = ("debian-package", "rpm-package")
 
 
 def fail(message):
@@ -246,6 +252,27 @@ def deb_files(deb, dpkg_deb="dpkg-deb"):
     return tarfile.open(fileobj=io.BytesIO(process.stdout), mode="r:")
 
 
+def rpm_files(rpm, rpm2cpio="rpm2cpio"):
+    """The files that the RPM RPM installs, as (name, bytes) of each
+    regular file of its payload, which rpm2cpio gives as a newc cpio
+    archive; names as "./usr/bin/random-report" is in it."""
+    data = subprocess.run([rpm2cpio, str(rpm)], capture_output=True, check=True).stdout
+    files, offset = [], 0
+    while True:
+        header = data[offset:offset + 110]
+        if header[:6] not in (b"070701", b"070702"):
+            fail(f"{rpm}'s payload is not a newc cpio archive")
+        mode, size, name_size = (int(header[start:start + 8], 16) for start in (14, 54, 94))
+        name_start = offset + 110
+        name = data[name_start:name_start + name_size - 1].decode()
+        body = (name_start + name_size + 3) & ~3
+        if name == "TRAILER!!!":
+            return files
+        if mode & 0o170000 == 0o100000:
+            files.append((name, data[body:body + size]))
+        offset = (body + size + 3) & ~3
+
+
 def os_release():
     """This machine's /etc/os-release, as a dict."""
     fields = {}
@@ -257,8 +284,9 @@ def os_release():
 
 def platforms(table=None):
     """The rows of the platform table, cmake/platforms.tsv, or of TABLE, its
-    text: each a dict of preset, triplet, oldest_cpus (a list), runs_on and
-    machines (a list), in the table's order. The build hands each build's
+    text: each a dict of preset, triplet, oldest_cpus (a list), runs_on,
+    machines (a list) and rpm_arch ("" for none), in the table's order.
+    The build hands each build's
     row on in its manifest: this reader is for the checks of the table."""
     if table is None:
         table = (SOURCE_DIR / "cmake" / "platforms.tsv").read_text()
@@ -266,11 +294,11 @@ def platforms(table=None):
     for line in table.splitlines():
         if line.startswith("#") or not line.strip():
             continue
-        preset, triplet, cpus, runs_on, machines = line.split("\t")
+        preset, triplet, cpus, runs_on, machines, rpm_arch = line.split("\t")
         if preset == "preset":
             continue
         rows.append({"preset": preset, "triplet": triplet, "oldest_cpus": [] if cpus == "-" else cpus.split(),
-                     "runs_on": runs_on, "machines": machines.split()})
+                     "runs_on": runs_on, "machines": machines.split(), "rpm_arch": "" if rpm_arch == "-" else rpm_arch})
     return rows
 
 
@@ -291,12 +319,18 @@ def main(argv):
             if len(argv) == 2 or entry["kind"] in argv[2:]:
                 describes = entry.get("describes") or entry.get("made_from") or "-"
                 print(f"{entry['name']}\t{entry['kind']}\t{describes}\t{entry.get('format', '-')}")
+    elif len(argv) in (3, 4) and argv[0] == "rpm-member":
+        data = next((data for name, data in rpm_files(*argv[1:2], *argv[3:]) if name == argv[2]), None)
+        if data is None:
+            fail(f"{argv[1]} holds no {argv[2]}")
+        sys.stdout.buffer.write(data)
     elif argv[:1] == ["owners"]:
         for path, packages in owners(argv[1:], every=True).items():
             for package in packages:
                 print(f"{package}\t{path}")
     else:
-        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | owners PATH...")
+        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | rpm-member RPM NAME [RPM2CPIO] "
+                 "| owners PATH...")
 
 
 if __name__ == "__main__":

@@ -35,8 +35,8 @@ from urllib.parse import quote
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from release_kit import (  # noqa: E402
-    deb_field, deb_files, fail, load_json, os_release, project_copyright, manifest_entry, read_manifest, sha256,
-    write_atomically)
+    PACKAGE_KINDS, PROJECT_LICENCE, deb_field, deb_files, fail, load_json, os_release, project_copyright, manifest_entry,
+    read_manifest, rpm_files, sha256, write_atomically)
 
 HERE = Path(__file__).resolve().parent
 PROGRAM_NAMES = ("random-report", "random-report.exe")
@@ -44,14 +44,19 @@ PROGRAM_NAMES = ("random-report", "random-report.exe")
 
 def program_in(path, entry, manifest):
     """(path inside, bytes) of the program that a release file ships, the
-    manifest's ENTRY of it saying whether it is a zip, a tar.gz or a
-    Debian package."""
+    manifest's ENTRY of it saying whether it is a zip, a tar.gz, a Debian
+    package or an RPM."""
     if entry.get("format") == "ZIP":
         with zipfile.ZipFile(path) as archive:
             for member in archive.namelist():
                 if member.rsplit("/", 1)[-1] in PROGRAM_NAMES:
                     return member, archive.read(member)
     else:
+        if entry["kind"] == "rpm-package":
+            for name, data in rpm_files(path, manifest["tools"]["rpm2cpio"]):
+                if name == "./usr/bin/random-report":
+                    return name.removeprefix("./"), data
+            fail(f"{path} holds no program")
         if entry["kind"] == "debian-package":
             archive = deb_files(path, manifest["tools"]["dpkg_deb"])
         else:
@@ -152,7 +157,7 @@ def cyclonedx_program(release, program):
         "version": program["version"],
         "description": f"the program, {program['path']} in {release['name']}",
         "hashes": [{"alg": "SHA-256", "content": program["sha256"]}],
-        "licenses": [{"license": {"id": "MIT"}}],
+        "licenses": [{"license": {"id": PROJECT_LICENCE}}],
         "copyright": program["copyright"],
         "purl": f"pkg:generic/random-report@{program['version']}",
         "pedigree": {"commits": [{"uid": program["commit"]}]} if program["commit"] else {},
@@ -216,7 +221,7 @@ def spdx_release_file(release, program):
         "name": release["name"],
         "packageFileName": release["name"],
         "versionInfo": program["version"],
-        "primaryPackagePurpose": "INSTALL" if release["name"].endswith(".deb") else "ARCHIVE",
+        "primaryPackagePurpose": "INSTALL" if release["kind"] in PACKAGE_KINDS else "ARCHIVE",
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,
         "checksums": [{"algorithm": "SHA256", "checksumValue": release["sha256"]}],
@@ -238,7 +243,7 @@ def spdx_program(program):
         "checksums": [{"algorithm": "SHA256", "checksumValue": program["sha256"]}],
         "sourceInfo": f"built from commit {program['commit']}" if program["commit"] else "built from a tree outside git",
         "licenseConcluded": "NOASSERTION",
-        "licenseDeclared": "MIT",
+        "licenseDeclared": PROJECT_LICENCE,
         "copyrightText": program["copyright"] or "NOASSERTION",
         "externalRefs": spdx_purl(f"pkg:generic/random-report@{program['version']}"),
     }
@@ -361,7 +366,7 @@ def main(argv):
     shipped = manifest["debian_program" if entry["kind"] == "debian-package" else "program"]
     components = load_json(shipped["components"])
     path, program_bytes = program_in(release_path, entry, manifest)
-    release = {"name": release_path.name, "sha256": sha256(release_path.read_bytes())}
+    release = {"name": release_path.name, "sha256": sha256(release_path.read_bytes()), "kind": entry["kind"]}
     program = {
         "path": path,
         "sha256": sha256(program_bytes),

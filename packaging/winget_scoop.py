@@ -29,7 +29,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import fail, project_copyright, release_and_notes  # noqa: E402
+from release_kit import PROJECT_LICENCE, fail, project_copyright, release_and_notes  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
 PUBLISHER = "RandomReport"
@@ -107,7 +107,7 @@ def write(release, release_dir, source_dir, notes, output):
         "Publisher": "The random-report developers",
         "PackageName": "random-report",
         "PackageUrl": release_url,
-        "License": "MIT",
+        "License": PROJECT_LICENCE,
         "Copyright": project_copyright(source_dir),
         "ShortDescription": description,
         "Moniker": COMMAND,
@@ -123,7 +123,7 @@ def write(release, release_dir, source_dir, notes, output):
         "version": version,
         "description": description,
         "homepage": release_url,
-        "license": "MIT",
+        "license": PROJECT_LICENCE,
         "url": f"{folder_url}/{zip_name}",
         "hash": zip_sha256,
         "extract_dir": top,

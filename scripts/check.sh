@@ -40,6 +40,7 @@ release_builds=("${release_presets[@]/#/build/}")
 step archives "${release_presets[*]}" scripts/checks/archives.sh "${release_builds[@]}"
 step SBOMs "${release_presets[*]}" scripts/checks/sboms.sh "${release_builds[@]}"
 step "Debian packages" "${release_presets[*]}" scripts/checks/packages.sh "${release_builds[@]}"
+step RPMs "${release_presets[*]}" scripts/checks/rpms.sh "${release_builds[@]}"
 step "build records" "${release_presets[*]}" scripts/checks/build-records.sh "${release_builds[@]}"
 
 # Each of these makes its own releases, from clones of the last commit.

@@ -15,6 +15,7 @@ packages=(
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml chromium gpgv minisign curl
+  rpm rpm2cpio cpio createrepo-c rpmlint
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its

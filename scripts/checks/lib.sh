@@ -58,16 +58,16 @@ skipped_tests() {
     /^SKIP: / { sub(/^SKIP: /, ""); print "skipped: " build ": " test ": " $0 }' "$log"
 }
 
-# release_files BUILD [KIND...]: each archive and Debian package that
-# BUILD's manifest lists and its package step made, in the manifest's
+# release_files BUILD [KIND...]: each archive, Debian package and RPM
+# that BUILD's manifest lists and its package step made, in the manifest's
 # order, with its build record, the link map of the program it ships and
-# its format (TGZ, ZIP, deb), a line each: "FILE<tab>RECORD<tab>MAP<tab>
-# FORMAT". KIND (archive, debian-package)
-# lists those alone. The caller checks that there is one.
+# its format (TGZ, ZIP, deb, rpm), a line each: "FILE<tab>RECORD<tab>MAP<tab>
+# FORMAT". KIND (archive, debian-package, rpm-package) lists those alone.
+# The caller checks that there is one.
 release_files() {
   local build=$1 kinds=${*:2} manifest=$1/build-manifest.json name kind describes format map records
   local program_map debian_map
-  [[ -n $kinds ]] || kinds="archive debian-package"
+  [[ -n $kinds ]] || kinds="archive debian-package rpm-package"
   [[ -f $manifest ]] || return 0
   records=$(python3 "$release_kit" files "$manifest" build-record)
   program_map=$(python3 "$release_kit" manifest "$manifest" program map)
@@ -79,6 +79,7 @@ release_files() {
       map=$debian_map
       format=deb
     fi
+    [[ $kind != rpm-package ]] || format=rpm
     printf '%s\t%s\t%s\t%s\n' "$build/$name" "$build/$(awk -F'\t' -v file="$name" '$3 == file { print $1 }' <<<"$records")" \
       "$map" "$format"
   done < <(python3 "$release_kit" files "$manifest")

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks each RPM that the package steps wrote: it is of the architecture
+# that its platform's row names, and of the project's version; it installs
+# exactly the program, byte for byte the one of the tar.gz it is made from,
+# the manual, LICENSE as a licence file, and the README, changelog and
+# notices of that tar.gz; it requires nothing but rpm's own features (a
+# static program needs no loader, which rpm's automatic dependencies would
+# ask for); its changelog begins with its version; and its program runs,
+# here or under the build's qemu-user.
+#
+# usage: scripts/checks/rpms.sh BUILD_DIR...
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+(($#)) || usage "BUILD_DIR..."
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check_rpm() {
+  local build=$1 package=$2 name=${2##*/} manifest=$1/build-manifest.json tarball version arch unpacked
+  version=$(python3 "$release_kit" manifest "$manifest" version)
+  arch=$(python3 "$release_kit" manifest "$manifest" platform rpm_arch)
+  tarball=$build/$(python3 "$release_kit" files "$manifest" rpm-package | awk -F'\t' -v name="$name" '$1 == name { print $3 }')
+  [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package") == "random-report $version $arch linux" ]] ||
+    fail "$name is not random-report $version for $arch Linux: $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package")"
+
+  rm -rf "${work:?}"/*
+  tar -xzf "$tarball" -C "$work"
+  unpacked=$(echo "$work"/random-report-*/)
+  mkdir "$work/package"
+  rpm2cpio "$package" | (cd "$work/package" && cpio --quiet -idm)
+  [[ $(cd "$work/package" && find . -type f | sort) == "$(printf '%s\n' ./usr/bin/random-report \
+    ./usr/share/doc/random-report/{CHANGELOG.md,README.md,THIRD-PARTY-NOTICES} \
+    ./usr/share/licenses/random-report/LICENSE ./usr/share/man/man1/random-report.1.gz)" ]] ||
+    fail "$name does not install what it should: $(cd "$work/package" && find . -type f | sort | tr '\n' ' ')"
+  cmp "$unpacked/bin/random-report" "$work/package/usr/bin/random-report" ||
+    fail "$name does not ship the program of ${tarball##*/}"
+  for file in README.md CHANGELOG.md THIRD-PARTY-NOTICES; do
+    cmp "$unpacked/share/doc/random-report/$file" "$work/package/usr/share/doc/random-report/$file" ||
+      fail "$name's $file is not that of ${tarball##*/}"
+  done
+  cmp "$unpacked/share/doc/random-report/LICENSE" "$work/package/usr/share/licenses/random-report/LICENSE" ||
+    fail "$name's LICENSE is not that of ${tarball##*/}"
+  zcat "$work/package/usr/share/man/man1/random-report.1.gz" | cmp - "$unpacked/share/man/man1/random-report.1" ||
+    fail "$name's manual is not that of ${tarball##*/}"
+  [[ $(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | awk '$1 ~ /l/ { print $2 }') == \
+    /usr/share/licenses/random-report/LICENSE ]] || fail "$name does not mark LICENSE, alone, as its licence"
+  local required
+  required=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
+  [[ -z $required ]] || fail "$name requires more than rpm's own features: $required"
+  rpm -qp --changelog "$package" | head -n 1 | grep -q -- " - $version-1\$" ||
+    fail "$name's changelog does not begin with $version"
+
+  if [[ $(python3 "$release_kit" manifest "$manifest" platform debian_arch) != "$(dpkg --print-architecture)" ]]; then
+    local qemu
+    qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
+    [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"
+    expect_report "$work/package/usr/bin/random-report" "$qemu"
+    echo "RPM OK: $name (its program run under ${qemu##*/})"
+  else
+    expect_report "$work/package/usr/bin/random-report"
+    echo "RPM OK: $name"
+  fi
+}
+
+checked=0
+for build in "$@"; do
+  mapfile -t entries < <(release_files "$build" rpm-package)
+  for entry in "${entries[@]}"; do
+    check_rpm "$build" "${entry%%$'\t'*}"
+    checked=$((checked + 1))
+  done
+done
+((checked)) || fail "no RPM in $*"
+echo "RPMs OK: $checked"

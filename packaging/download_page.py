@@ -33,6 +33,7 @@ from release_kit import MINISIGN_SIGNATURES, release_and_notes, write_atomically
 PURPOSES = {
     "source-tarball": "source tarball",
     "debian-package": "Debian package",
+    "rpm-package": "RPM, for Fedora, RHEL, openSUSE and the like",
     "sbom-cyclonedx": "SBOM, CycloneDX 1.6",
     "sbom-spdx": "SBOM, SPDX 2.3",
     "build-record": "build record (deb-buildinfo)",
@@ -46,6 +47,8 @@ PURPOSES = {
     "keyring-package": "Debian package of the apt repository's key",
     "apt-repository": "the apt repository",
     "apt-source-entry": "apt's source entry for the repository",
+    "rpm-repository": "the RPM repository, for dnf and zypper",
+    "rpm-repo-file": "dnf's and zypper's entry for the RPM repository",
     "winget-manifest": "winget manifests",
     "scoop-manifest": "Scoop manifest",
     "verify-script": "checks downloaded files against the signed SHA256SUMS",
@@ -240,6 +243,19 @@ def page(release, source_dir, notes):
 sudo cp random-report.sources /etc/apt/sources.list.d/
 sudo apt update
 sudo apt install random-report""")
+    # dnf5 (Fedora 41 and later), dnf4 (RHEL 8 to 10, older Fedora) and
+    # zypper each add the repository from its .repo file.
+    repo_file = f"{folder_url}/random-report.repo" if folder_url else "random-report.repo"
+    dnf = pre(f"""sudo dnf config-manager addrepo --from-repofile={repo_file}
+sudo dnf install random-report""")
+    dnf4 = pre(f"""sudo dnf config-manager --add-repo {repo_file}
+sudo dnf install random-report""")
+    zypper = pre(f"""sudo zypper addrepo {repo_file}
+sudo zypper install random-report""")
+    has_rpm_repository = bool(of_kind("rpm-repo-file"))
+    rpm_fingerprints = " or ".join(f"<code>{html.escape(f)}</code>" for f in fprs)
+    rpm_trust = (f"<p>dnf and zypper ask whether to trust the release key, showing its fingerprint: it must be "
+                 f"{rpm_fingerprints}.</p>")
     winget = pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}")
     scoop = pre("scoop install .\\random-report.json")
 
@@ -263,9 +279,14 @@ sudo apt install random-report""")
         tarballs.append(archive)
         content = f"<h2>Recommended for this computer: {html.escape(name)}</h2>"
         if of_kind("debian-package", preset):
-            content += f"<p>On Debian, Ubuntu or Raspberry Pi OS, install from the apt repository:</p>{apt}<p>Or download "
-        else:
+            content += f"<p>On Debian, Ubuntu or Raspberry Pi OS, install from the apt repository:</p>{apt}"
+        if has_rpm_repository and of_kind("rpm-package", preset):
+            content += (f"<p>On Fedora, RHEL and its rebuilds, or Amazon Linux, with dnf:</p>{dnf}"
+                        f"<p>or, with dnf4 (RHEL 8 to 10, Amazon Linux 2023):</p>{dnf4}<p>On openSUSE, with zypper:</p>{zypper}{rpm_trust}")
+        if content.endswith("</h2>"):
             content += "<p>Download "
+        else:
+            content += "<p>Or download "
         recommend[preset] = content + f'<a href="{archive}">{archive}</a>:</p>{tarball_commands(archive)}'
     body.append('<section id="recommended" hidden aria-label="Recommended for your system"></section>')
     for preset, content in recommend.items():
@@ -277,6 +298,13 @@ sudo apt install random-report""")
     body.append(f"<h3>Debian, Ubuntu, Raspberry Pi OS: apt</h3><p>Download <a href=\"{keyring_deb}\">{keyring_deb}</a> and "
                 f"<a href=\"random-report.sources\">random-report.sources</a>, verify them (below), then:</p>{apt}"
                 "<p><code>sudo apt upgrade</code> then brings each later release.</p>")
+    if has_rpm_repository:
+        body.append("<h3>Fedora, RHEL, CentOS Stream, Amazon Linux, openSUSE: dnf or zypper</h3>"
+                    "<p>The RPM repository is signed, and so is each package in it. With dnf5 (Fedora 41 and later):</p>"
+                    f"{dnf}<p>With dnf4 (RHEL 8 to 10, their rebuilds, Amazon Linux 2023):</p>{dnf4}"
+                    f"<p>With zypper (openSUSE):</p>{zypper}{rpm_trust}"
+                    "<p><code>sudo dnf upgrade</code> or <code>sudo zypper update</code> then brings each later "
+                    "release.</p>")
     body.append(f"<h3>Windows: winget or Scoop</h3><p>Download the <a href=\"winget/\">winget</a> folder or "
                 f"<a href=\"random-report.json\">random-report.json</a>, then:</p>{winget}{scoop}")
     body.append("<h3>Linux: a tar.gz</h3><p>Each holds the static program, its manual and its notices:</p>"

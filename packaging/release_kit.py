@@ -17,6 +17,9 @@ As a program, it is the shell scripts' one reader of these:
         archive's (TGZ, ZIP), each "-" where there is none;
     release_kit.py rpm-member RPM NAME [RPM2CPIO]
         the bytes of the file NAME (./usr/bin/random-report) in the RPM;
+    release_kit.py rpm-signed RPM SIGNED
+        whether SIGNED is RPM signed: the same bytes but for its signature
+        header; exit status 1 where it is not;
     release_kit.py owners PATH...
         "PACKAGE<tab>PATH" for each owner of each PATH that a Debian
         package installed, PATH as dpkg lists it.
@@ -273,6 +276,16 @@ def rpm_files(rpm, rpm2cpio="rpm2cpio"):
         offset = (body + size + 3) & ~3
 
 
+def rpm_unsigned_part(data):
+    """An RPM's bytes less its signature header: the lead, then the header
+    and the payload, which signing leaves as they are."""
+    if data[:4] != b"\xed\xab\xee\xdb" or data[96:99] != b"\x8e\xad\xe8":
+        fail("not an RPM")
+    count, size = int.from_bytes(data[104:108], "big"), int.from_bytes(data[108:112], "big")
+    end = 96 + 16 + 16 * count + size
+    return data[:96] + data[(end + 7) & ~7:]
+
+
 def os_release():
     """This machine's /etc/os-release, as a dict."""
     fields = {}
@@ -324,13 +337,15 @@ def main(argv):
         if data is None:
             fail(f"{argv[1]} holds no {argv[2]}")
         sys.stdout.buffer.write(data)
+    elif len(argv) == 3 and argv[0] == "rpm-signed":
+        sys.exit(rpm_unsigned_part(Path(argv[1]).read_bytes()) != rpm_unsigned_part(Path(argv[2]).read_bytes()))
     elif argv[:1] == ["owners"]:
         for path, packages in owners(argv[1:], every=True).items():
             for package in packages:
                 print(f"{package}\t{path}")
     else:
         sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | rpm-member RPM NAME [RPM2CPIO] "
-                 "| owners PATH...")
+                 "| rpm-signed RPM SIGNED | owners PATH...")
 
 
 if __name__ == "__main__":

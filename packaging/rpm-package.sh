@@ -6,7 +6,12 @@
 # changelog is made from CHANGELOG.md, its Packager is the maintainer
 # (RANDOM_REPORT_MAINTAINER where it is set), and its License names the
 # project's licence and those of the code linked in. Writes PACKAGE, the
-# name the build's manifest gives it, unsigned: the release signs it.
+# name the build's manifest gives it, signed with rpmsign by
+# RANDOM_REPORT_SIGNING_KEY where it is set (the release's key, which a
+# release sets; during a change of key, the key being replaced, so that
+# users who hold it alone can still install it), or, with
+# RANDOM_REPORT_RPM_SIGNATURES, a folder of a release's RPMs, with the
+# signature of the release's package of this name; unsigned otherwise.
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS rpm-package.sh MANIFEST TARBALL PACKAGE
 set -euo pipefail
@@ -72,4 +77,29 @@ built=("$work"/top/RPMS/*/*.rpm)
   echo "rpm-package.sh: rpmbuild made no one package" >&2
   exit 1
 }
+# Signed as it is made, so that its SBOMs and build record describe the
+# package that ships: by the release's key, or, in a packager's build of a
+# release, with the release's own signature, where the release's package
+# is this one's bytes but for it.
+if [[ -n ${RANDOM_REPORT_RPM_SIGNATURES-} ]]; then
+  signed=$RANDOM_REPORT_RPM_SIGNATURES/${package##*/}
+  [[ -f $signed ]] || {
+    echo "rpm-package.sh: RANDOM_REPORT_RPM_SIGNATURES has no ${package##*/}" >&2
+    exit 1
+  }
+  python3 "$here/release_kit.py" rpm-signed "${built[0]}" "$signed" || {
+    echo "rpm-package.sh: $signed is not this build's package, signed" >&2
+    exit 1
+  }
+  cp "$signed" "$package"
+  exit 0
+fi
+if [[ -n ${RANDOM_REPORT_SIGNING_KEY-} ]]; then
+  rpmsign --addsign --define "_gpg_name $RANDOM_REPORT_SIGNING_KEY" --define "__gpg $(command -v gpg)" \
+    "${built[0]}" </dev/null >"$work/rpmsign.log" 2>&1 || {
+    cat "$work/rpmsign.log" >&2
+    echo "rpm-package.sh: rpmsign could not sign the package with $RANDOM_REPORT_SIGNING_KEY" >&2
+    exit 1
+  }
+fi
 mv "${built[0]}" "$package"

@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Makes a release of one commit in one folder, dist/random-report-VERSION/
 under the checkout's root, from a clean clone of the commit, in one forward
-pass: the source tarball; each release preset (the package presets)
-built and packed as its manifest lists its files, the Windows exe signed
-before its zip is packed; the corresponding sources that the SBOMs name
+pass: the source tarball; each release preset (the package presets) built
+and packed as its manifest lists its files, the Windows exe signed before
+its zip is packed, each RPM as it is made; the corresponding sources that the SBOMs name
 (packaging/debian-sources.sh); RELEASE-NOTES.md; the keyring, its package
-and the apt repository; the winget and Scoop manifests; verify-release
-and the download page; release.json; SHA256SUMS and its signature. Each
-step adds what it made to the release's model, which the later steps
-read; doc/releasing.md says what each file is.
+and the apt repository; the RPM repository and its .repo file; the winget
+and Scoop manifests; verify-release and the download page; release.json;
+SHA256SUMS and its signature. Each step adds what it made to the release's
+model, which the later steps read; doc/releasing.md says what each file is.
 
 The settings, each checked before anything is built:
 RANDOM_REPORT_SIGNING_KEY and, during a change of key,
 RANDOM_REPORT_NEXT_SIGNING_KEY (fingerprints in the user's keyring; one
-that expires within 90 days is refused); RANDOM_REPORT_APT_URL and
-RANDOM_REPORT_RELEASE_URL (http or https); RANDOM_REPORT_MAINTAINER,
+that expires within 90 days is refused; the first signs the RPMs as they
+are built); RANDOM_REPORT_APT_URL, RANDOM_REPORT_RPM_URL (where the apt
+and the RPM repositories are served) and RANDOM_REPORT_RELEASE_URL (http
+or https); RANDOM_REPORT_MAINTAINER,
 "Name <address>", without which, or with an address at a domain kept for
 examples, the release is marked not for publication; the code-signing
 settings that packaging/authenticode.sh names; RANDOM_REPORT_MISSING_SOURCES=allow,
@@ -106,6 +108,7 @@ class Settings:
                 fail("RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not")
             self.keys.append(env["RANDOM_REPORT_NEXT_SIGNING_KEY"])
         self.apt_url = env.get("RANDOM_REPORT_APT_URL", "")
+        self.rpm_url = env.get("RANDOM_REPORT_RPM_URL", "")
         self.release_url = env.get("RANDOM_REPORT_RELEASE_URL", "")
         self.maintainer = env.get("RANDOM_REPORT_MAINTAINER", "")
         self.tsa = env.get("RANDOM_REPORT_CODESIGN_TSA", "")
@@ -146,11 +149,14 @@ class Settings:
                 fail(f"cannot read the password of the minisign key from {prefix}_PASSWORD_FILE, '{password_file}'")
             self.minisign.append({"secret": secret, "password": password,
                                   "public": minisign_public_key(secret, password)})
-        # One line of the .sources file, with nothing that could end or
-        # extend it.
-        for name, value in (("RANDOM_REPORT_APT_URL", self.apt_url), ("RANDOM_REPORT_RELEASE_URL", self.release_url)):
+        # One line of the .sources or .repo file, with nothing that could
+        # end or extend it.
+        for name, value in (("RANDOM_REPORT_APT_URL", self.apt_url), ("RANDOM_REPORT_RPM_URL", self.rpm_url),
+                            ("RANDOM_REPORT_RELEASE_URL", self.release_url)):
             if value and not URL.fullmatch(value):
                 fail(f"{name} is not an http or https URL: '{value}'")
+        if self.rpm_url and not self.rpm_url.endswith("/"):
+            self.rpm_url += "/"
 
 
 def presets_of(clone):
@@ -299,6 +305,35 @@ def apt_repository(model, clone, settings, version):
         say("RANDOM_REPORT_APT_URL is not set: no random-report.sources")
 
 
+def rpm_repository(model, clone, settings):
+    """The dnf and zypper repository, and the .repo file that names it."""
+    packages = [model.folder / entry["path"] for entry in model.files("rpm-package")]
+    if not packages:
+        say("no release preset makes an RPM: no RPM repository")
+        return
+    if not settings.keys:
+        say("RANDOM_REPORT_SIGNING_KEY is not set: the RPMs are UNSIGNED, and there is no RPM repository")
+        return
+    before = listing(model.folder)
+    run(clone / "packaging" / "rpm-repository.sh", model.folder / "rpm",
+        *[option for key in settings.keys for option in ("--key", key)], *packages)
+    for path in new_files(model.folder, before):
+        model.add(path, "rpm-repository")
+    say(f"rpm/, the RPM repository, signed with {' '.join(settings.keys)}; the RPMs with {settings.keys[0]}")
+    if not settings.rpm_url:
+        say("RANDOM_REPORT_RPM_URL is not set: no random-report.repo")
+        return
+    # dnf and zypper fetch each key the list names, and take a package or
+    # the repository's metadata signed by any of them.
+    keys = [f"{settings.rpm_url}keys/{key}.asc" for key in settings.keys]
+    (model.folder / "random-report.repo").write_text(
+        "\n".join(["[random-report]", "name=random-report, from its maintainers' releases",
+                   f"baseurl={settings.rpm_url}", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1",
+                   f"gpgkey={keys[0]}", *[f"       {key}" for key in keys[1:]]]) + "\n")
+    model.add("random-report.repo", "rpm-repo-file")
+    say(f"random-report.repo names {settings.rpm_url}")
+
+
 def checksums(model, settings):
     folder = model.folder
     names = sorted((name for name in listing(folder) if not Path(name).name.startswith("SHA256SUMS")),
@@ -368,7 +403,7 @@ def main(argv):
         model = kit.ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
                              fingerprints=settings.keys, maintainer=settings.maintainer,
                              minisign_keys=[key["public"] for key in settings.minisign],
-                             release_url=settings.release_url, apt_url=settings.apt_url,
+                             release_url=settings.release_url, apt_url=settings.apt_url, rpm_url=settings.rpm_url,
                              not_for_publication=settings.unpublishable)
 
         tarball = dist / f"random-report-{version}.tar.gz"
@@ -391,6 +426,7 @@ def main(argv):
         sources, missing = corresponding_sources(model, clone, settings, work)
         release_notes(model, settings, notes, sources, missing)
         apt_repository(model, clone, settings, version)
+        rpm_repository(model, clone, settings)
 
         if settings.release_url:
             for path, kind in winget_scoop.write(model.data(), dist, clone, notes, dist):

@@ -32,9 +32,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
 from release_kit import platforms, read_release, report  # noqa: E402
 
 KINDS = {
-    "source-tarball", "archive", "debian-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
+    "source-tarball", "archive", "debian-package", "rpm-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
     "authenticode-signature", "debian-source", "debian-source-file", "missing-sources", "release-notes", "security-policy", "openpgp-keyring",
-    "keyring-package", "apt-repository", "apt-source-entry", "winget-manifest", "scoop-manifest", "verify-script",
+    "keyring-package", "apt-repository", "apt-source-entry", "rpm-repository", "rpm-repo-file", "winget-manifest", "scoop-manifest", "verify-script",
     "download-page", "release-model", "checksums", "checksums-signature", "minisign-signature",
 }
 # Their checksums are in SHA256SUMS, or are its signature.
@@ -83,7 +83,7 @@ def check(folder, release):
         describers = sorted(other["path"] for other in files if other.get("describes") == path)
         expect(sorted(entry.get("described_by", [])) == describers,
                f"{path} is said to be described by {entry.get('described_by')}, and is by {describers}")
-        if kind in ("archive", "debian-package"):
+        if kind in ("archive", "debian-package", "rpm-package"):
             kinds = sorted(by_path[other]["kind"] for other in describers)
             for needed in ("build-record", "sbom-cyclonedx", "sbom-spdx"):
                 expect(needed in kinds, f"{path} has no {needed}")

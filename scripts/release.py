@@ -324,11 +324,13 @@ def rpm_repository(model, clone, settings):
         say("RANDOM_REPORT_RPM_URL is not set: no random-report.repo")
         return
     # dnf and zypper fetch each key the list names, and take a package or
-    # the repository's metadata signed by any of them.
+    # the repository's metadata signed by any of them. zypper checks a
+    # package's own signature only where pkg_gpgcheck asks it to, once the
+    # metadata's is good; dnf goes by gpgcheck.
     keys = [f"{settings.rpm_url}keys/{key}.asc" for key in settings.keys]
     (model.folder / "random-report.repo").write_text(
         "\n".join(["[random-report]", "name=random-report, from its maintainers' releases",
-                   f"baseurl={settings.rpm_url}", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1",
+                   f"baseurl={settings.rpm_url}", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1",
                    f"gpgkey={keys[0]}", *[f"       {key}" for key in keys[1:]]]) + "\n")
     model.add("random-report.repo", "rpm-repo-file")
     say(f"random-report.repo names {settings.rpm_url}")

@@ -77,22 +77,6 @@ trial_release() {
   serve "$3" "${release%/}/apt"
   echo "${release%/}"
 }
-# raised FROM CLONE: CLONE, a clone of FROM with a scratch commit on top that
-# raises the patch version by one and says so in the changelog; prints the
-# new version.
-raised() {
-  local from=$1 clone=$2 old new
-  clone_commit "$from" HEAD "$clone"
-  old=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
-  new=${old%.*}.$((${old##*.} + 1))
-  sed -i "s/^  VERSION $old\$/  VERSION $new/" "$clone/CMakeLists.txt"
-  grep -qx "  VERSION $new" "$clone/CMakeLists.txt" || fail "could not raise the version in CMakeLists.txt"
-  awk -v v="$new" -v d="$(date -u +%F)" '!done && /^## \[/ {
-      print "## [" v "] - " d "\n\n### Changed\n\n- A trial release, made by the apt check.\n"; done = 1 }
-    { print }' "$clone/CHANGELOG.md" >"$clone/CHANGELOG.new" && mv "$clone/CHANGELOG.new" "$clone/CHANGELOG.md"
-  git -C "$clone" -c user.name=check -c user.email=check@invalid commit -qam "Trial release $new"
-  echo "$new"
-}
 # The key's change: the first release signed by the key, the later by it
 # and the next key, whose keyring package carries both, the third by the
 # next key alone, its keyring carrying it alone.

@@ -187,3 +187,20 @@ codesign_signer() {
   codesign_authority "$1" ca $((from - 86400))
   codesign_certificate "$1" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
 }
+
+# raised FROM CLONE: CLONE, a clone of FROM with a scratch commit on top that
+# raises the patch version by one and says so in the changelog; prints the
+# new version. The caller sources scripts/lib/clone.sh.
+raised() {
+  local from=$1 clone=$2 old new
+  clone_commit "$from" HEAD "$clone"
+  old=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
+  new=${old%.*}.$((${old##*.} + 1))
+  sed -i "s/^  VERSION $old\$/  VERSION $new/" "$clone/CMakeLists.txt"
+  grep -qx "  VERSION $new" "$clone/CMakeLists.txt" || fail "could not raise the version in CMakeLists.txt"
+  awk -v v="$new" -v d="$(date -u +%F)" '!done && /^## \[/ {
+      print "## [" v "] - " d "\n\n### Changed\n\n- A trial release, made by a check of the repositories.\n"; done = 1 }
+    { print }' "$clone/CHANGELOG.md" >"$clone/CHANGELOG.new" && mv "$clone/CHANGELOG.new" "$clone/CHANGELOG.md"
+  git -C "$clone" -c user.name=check -c user.email=check@invalid commit -qam "Trial release $new"
+  echo "$new"
+}

@@ -142,7 +142,7 @@ done
 echo "RPM OK: rpm -K fails the changed, the unsigned and the other key's package"
 
 for suite; do
-  for tool in ${RPM_TOOLS:-dnf zypper}; do
+  for tool in dnf zypper; do
     echo "== RPM: $tool in Debian $suite"
     debian_root=$work/root-$suite-$tool
     "$root/scripts/debian-root.sh" make "$suite" "$debian_root"

@@ -208,6 +208,12 @@ zypper_updated() {
   "$zypper_root/usr/bin/random-report" >/dev/null || fail "random-report $1 did not run"
 }
 
+# zypper_new_key FINGERPRINT: what zypper says, run with no one to answer
+# it, as it rejects the metadata's signing key, one it does not hold, which
+# the repository offers.
+zypper_new_key() {
+  echo "Key Fingerprint: $(sed 's/.\{8\}/& /g; s/ $//' <<<"$1") .*Do you want to reject the key"
+}
 zypper_steps() {
 zypper_user /srv/zypper first
 zyp install random-report >/tmp/zypper.log 2>&1 || {
@@ -233,7 +239,8 @@ if zyp refresh --force >/tmp/zypper-leaked.log 2>&1; then
   cat /tmp/zypper-leaked.log >&2
   fail "zypper took the repository that the dropped key alone signs"
 fi
-reason=$(refused_for /tmp/zypper-leaked.log "." "zypper: the repository that the dropped key alone signs") || exit 1
+reason=$(refused_for /tmp/zypper-leaked.log "File 'repomd\.xml' from repository '[^']*' is signed with an unknown key '${first_key: -16}'" \
+  "zypper: the repository that the dropped key alone signs") || exit 1
 say "zypper refuses a repository that the dropped key alone signs: $reason"
 zypper_use third
 files=$(rpm --root /srv/zypper -ql random-report)
@@ -256,14 +263,18 @@ zypper_user /srv/zypper-skipped first
 zyp -q install random-report >/dev/null 2>&1 || fail "zypper install failed"
 zypper_use third
 ! zyp refresh >/tmp/zypper-skipped.log 2>&1 || fail "zypper took the next key's release with the first key alone"
-reason=$(refused_for /tmp/zypper-skipped.log "." "zypper: the next key's release to the first key alone") || exit 1
+reason=$(refused_for /tmp/zypper-skipped.log "$(zypper_new_key "$next_key")" \
+  "zypper: the next key's release to the first key alone") || exit 1
 say "zypper with the first key alone is refused the next key's release: $reason"
 zypper_trust third
 zypper_updated "$third_version" /tmp/zypper-third.log
 say "trusting the next key mends it: random-report $third_version"
 
-declare -A zypper_reasons=([changed-metadata]="." [changed-package]="." [unsigned-package]="."
-  [other-key-package]="." [other-key]=".")
+declare -A zypper_reasons=([changed-metadata]="Signature verification failed for file 'repomd\.xml'"
+  [changed-package]="Signature verification failed \[2-Signature does not verify\]"
+  [unsigned-package]="Signature verification failed \[6-File is unsigned\]"
+  [other-key-package]="Signature verification failed \[4-Signatures public key is not available\]"
+  [other-key]=$(zypper_new_key "$other_key"))
 for bad in changed-metadata changed-package unsigned-package other-key-package other-key; do
   zypper_user "/srv/zypper-$bad" later
   zypper_use "$bad"
@@ -277,6 +288,3 @@ done
 }
 
 "${tool}_steps"
-for log in /tmp/$tool-leaked.log /tmp/$tool-skipped.log /tmp/$tool-*-*.log; do
-  echo "=== $log"; cat "$log"
-done

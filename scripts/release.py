@@ -329,7 +329,7 @@ def rpm_repository(model, clone, settings):
     # metadata's is good; dnf goes by gpgcheck.
     keys = [f"{settings.rpm_url}keys/{key}.asc" for key in settings.keys]
     (model.folder / "random-report.repo").write_text(
-        "\n".join(["[random-report]", "name=random-report, from its maintainers' releases",
+        "\n".join(["[random-report]", "name=random-report",
                    f"baseurl={settings.rpm_url}", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1",
                    f"gpgkey={keys[0]}", *[f"       {key}" for key in keys[1:]]]) + "\n")
     model.add("random-report.repo", "rpm-repo-file")

@@ -54,12 +54,12 @@ key_id() {
 # dnf: each user's root, its repository files and its cache in it.
 dnf_root=
 # As Fedora's and RHEL's dnf are set up, where Debian's differs: a
-# repository that fails is an error, not skipped, and no plugin "local",
-# which Debian's dnf-plugins-core turns on and which keeps a repository of
-# its own.
+# repository that fails is an error, not skipped; no plugin "local", which
+# Debian's dnf-plugins-core turns on and which keeps a repository of its
+# own, nor "system_upgrade", which Debian 13's cannot load.
 dnf_() {
   dnf -y --installroot="$dnf_root" --releasever=1 --setopt=reposdir="$dnf_root/etc/yum.repos.d" \
-    --setopt=skip_if_unavailable=False --disableplugin=local "$@"
+    --setopt=skip_if_unavailable=False --disableplugin=local,system_upgrade "$@"
 }
 # dnf_user ROOT RELEASE: a new dnf user, ROOT their root, who adds the
 # repository from RELEASE's random-report.repo as doc/releasing.md says.
@@ -89,7 +89,9 @@ dnf_upgraded() {
     cat "$2" >&2
     fail "dnf upgrade failed"
   }
-  ! grep -Eiq "warning|error" "$2" || {
+  # rpm 4.20 (Debian 13's) warns that it cannot make private mounts in an
+  # install root, as every install into one has it.
+  ! grep -v "^warning: private mounts in chroot not implemented$" "$2" | grep -Eiq "warning|error" || {
     cat "$2" >&2
     fail "dnf upgrade warned"
   }
@@ -208,11 +210,11 @@ zypper_updated() {
   "$zypper_root/usr/bin/random-report" >/dev/null || fail "random-report $1 did not run"
 }
 
-# zypper_new_key FINGERPRINT: what zypper says, run with no one to answer
-# it, as it rejects the metadata's signing key, one it does not hold, which
-# the repository offers.
+# zypper_new_key FINGERPRINT: what zypper says of the metadata's signing
+# key, one it does not hold, which the repository offers: run with no one
+# to answer, it rejects it.
 zypper_new_key() {
-  echo "Key Fingerprint: $(sed 's/.\{8\}/& /g; s/ $//' <<<"$1") .*Do you want to reject the key"
+  echo "New repository or package signing key received: .* Key Fingerprint: $(sed 's/.\{8\}/& /g; s/ $//' <<<"$1")"
 }
 zypper_steps() {
 zypper_user /srv/zypper first

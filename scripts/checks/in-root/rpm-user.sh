@@ -214,7 +214,9 @@ zypper_updated() {
 # key, one it does not hold, which the repository offers: run with no one
 # to answer, it rejects it.
 zypper_new_key() {
-  echo "New repository or package signing key received: .* Key Fingerprint: $(sed 's/.\{8\}/& /g; s/ $//' <<<"$1")"
+  # zypper 1.14.42 (Debian 12's) writes it in groups of eight digits,
+  # 1.14.89 (Debian 13's) of four.
+  echo "New repository or package signing key received: .* Key Fingerprint: $(sed 's/.\{4\}/& ?/g; s/ ?$//' <<<"$1")"
 }
 zypper_steps() {
 zypper_user /srv/zypper first

@@ -113,8 +113,10 @@ indexed() {
     "$work/$1/repodata/repomd.xml"
   gpg --batch --armor --export "$key" "$next_key" >"$work/$1/repodata/repomd.xml.key"
 }
+# Still well-formed, so that it is the signature that refuses it.
 repository changed-metadata
-flip "$work/changed-metadata/repodata/repomd.xml"
+sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$work/changed-metadata/repodata/repomd.xml"
+cmp -s "$later/rpm/repodata/repomd.xml" "$work/changed-metadata/repodata/repomd.xml" && fail "repomd.xml was not changed"
 repository changed-package
 flip "$work/changed-package/packages/$package"
 indexed changed-package "$key"

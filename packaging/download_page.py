@@ -250,12 +250,15 @@ sudo apt install random-report""")
 sudo dnf install random-report""")
     dnf4 = pre(f"""sudo dnf config-manager --add-repo {repo_file}
 sudo dnf install random-report""")
-    zypper = pre(f"""sudo zypper addrepo {repo_file}
+    # zypper takes the keys that rpm holds: the release's, imported first.
+    rpm_keys = [f"{release['rpm_url']}keys/{f}.asc" for f in fprs] if release.get("rpm_url") else []
+    zypper = pre("".join(f"sudo rpm --import {key}\n" for key in rpm_keys) + f"""sudo zypper addrepo {repo_file}
 sudo zypper install random-report""")
     has_rpm_repository = bool(of_kind("rpm-repo-file"))
     rpm_fingerprints = " or ".join(f"<code>{html.escape(f)}</code>" for f in fprs)
-    rpm_trust = (f"<p>dnf and zypper ask whether to trust the release key, showing its fingerprint: it must be "
-                 f"{rpm_fingerprints}.</p>")
+    rpm_trust = (f"<p>dnf asks whether to trust the release key, showing its fingerprint, which must be "
+                 f"{rpm_fingerprints}; zypper trusts the key that <code>rpm --import</code> takes from the "
+                 "release's <code>rpm/keys/</code>, where each key's file is named by its fingerprint.</p>")
     winget = pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}")
     scoop = pre("scoop install .\\random-report.json")
 

@@ -8,7 +8,8 @@
 # the Windows exe with Authenticode through a scratch PKCS#11 token and
 # checks its winget and Scoop manifests, checks its download page in a
 # real browser and its verify-release, installs, upgrades and purges
-# through its apt repository in fresh Debian 12 and 13 roots, has
+# through its apt repository in fresh Debian 12 and 13 roots, and with
+# dnf and zypper through its RPM repository in others, has
 # reprotest prove that a second build makes the same bytes, and builds
 # and tests the emulated workflows again on a busy machine. Any warning of
 # the compilers, the linkers or CMake fails it, in every build, and so
@@ -48,6 +49,7 @@ step "signed release" "" scripts/checks/release.sh
 step "Authenticode and the Windows manifests" "" scripts/checks/authenticode.sh
 step "download page and verify-release" "" scripts/checks/release-page.sh
 step "apt repository" "" scripts/checks/apt-repository.sh bookworm trixie
+step "RPM repository" "" scripts/checks/rpm-repository.sh bookworm trixie
 
 # It keeps every CPU busy, and so runs with no other step.
 step "emulated builds under load" alone scripts/checks/under-load.sh

@@ -77,6 +77,7 @@ loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --direc
 RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
   RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 linux-armhf windows-x86" \
   RANDOM_REPORT_RELEASE_URL=http://127.0.0.1:$port RANDOM_REPORT_APT_URL=http://127.0.0.1:$port/apt/ \
+  RANDOM_REPORT_RPM_URL=http://127.0.0.1:$port/rpm/ \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
   RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password \
   RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key \

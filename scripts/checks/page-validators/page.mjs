@@ -148,6 +148,9 @@ for (const platform of model.platforms) {
   if (!captions.includes(caption)) fault(`no table is captioned "${caption}"`);
   const archive = model.files.find((file) => file.kind === "archive" && file.platform === platform.preset);
   const hasPackage = model.files.some((file) => file.kind === "debian-package" && file.platform === platform.preset);
+  const hasRpm =
+    model.files.some((file) => file.kind === "rpm-repo-file") &&
+    model.files.some((file) => file.kind === "rpm-package" && file.platform === platform.preset);
   const windows = platform.system === "Windows";
   for (const machine of platform.machines) {
     // A Linux browser's user agent names x86_64 whatever the machine, as
@@ -160,6 +163,7 @@ for (const platform of model.platforms) {
       !shown.hidden &&
       shown.links.includes(archive?.path) &&
       (!hasPackage || /apt /.test(shown.text)) &&
+      (!hasRpm || (/dnf config-manager/.test(shown.text) && /zypper addrepo/.test(shown.text))) &&
       (!windows || /winget/.test(shown.text));
     if (!right) fault(`for ${machine} the recommendation is not ${archive?.path}: ${JSON.stringify(shown)}`);
   }

@@ -137,6 +137,12 @@ flip() {
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
 }
 
+# key_id_of FINGERPRINT: the key's id as rpm names a signature's key.
+key_id_of() {
+  local id=${1: -16}
+  echo "${id,,}"
+}
+
 # throwaway_key NAME EXPIRY [GPG_OPTION...]: makes a signing key without a
 # passphrase in GNUPGHOME, which the calling check makes in its scratch
 # folder, and prints its fingerprint.

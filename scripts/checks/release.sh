@@ -28,10 +28,18 @@
 #   maintainer that RANDOM_REPORT_MAINTAINER gives, and its address, at a
 #   reserved domain, marks the release not for publication in its notes
 #   and on its page; reserved domains are told from others;
+# - each RPM passes `rpm -K` with the release's keys and rpmlint, with the
+#   project's settings (packaging/rpm/rpmlint.toml) and the licences the
+#   packaging knows, is signed by the first key, and names the maintainer
+#   as its packager; the RPM repository lists every RPM, its repomd.xml
+#   verifies with either key alone, random-report.repo names it and both
+#   keys, and it is the same bytes, made again, but for the signature;
+#   verify-release checks each RPM's own signature;
 # - the zip's exe is signed with Authenticode, with a code-signing
 #   certificate from an authority made for the check, and verifies;
 # - the source tarball, unpacked where there is no git and given the
-#   release's exe signature (RANDOM_REPORT_CODESIGN_SIGNATURE), builds
+#   release's exe signature (RANDOM_REPORT_CODESIGN_SIGNATURE) and its
+#   signed RPMs (RANDOM_REPORT_RPM_SIGNATURES), builds
 #   every release preset into the release's archives, packages and SBOMs
 #   byte for byte, the signed zip too, and into build records that differ
 #   only in their date.
@@ -79,11 +87,12 @@ codesign_signer "$pki" "$root"
 # at a domain that is reserved, marks the release not for publication; the
 # packager's build below is given the same.
 apt_url=http://127.0.0.1/random-report/apt/
+rpm_url=http://127.0.0.1/random-report/rpm/
 release_url=http://127.0.0.1/random-report
 export RANDOM_REPORT_MAINTAINER="random-report release check <release-check@random-report.invalid>"
 RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_NEXT_SIGNING_KEY=$next_key \
   RANDOM_REPORT_MISSING_SOURCES=allow \
-  RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RELEASE_URL=$release_url \
+  RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RPM_URL=$rpm_url RANDOM_REPORT_RELEASE_URL=$release_url \
   RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.py" HEAD
 dist=$(echo "$work"/dist/random-report-*/)
 dist=${dist%/}
@@ -103,7 +112,7 @@ files() {
   python3 "$here/release_model.py" "$dist" files "$@"
 }
 for kind in source-tarball release-notes openpgp-keyring keyring-package apt-source-entry scoop-manifest \
-  winget-manifest authenticode-signature debian-package; do
+  winget-manifest authenticode-signature debian-package rpm-package rpm-repository rpm-repo-file; do
   [[ -n $(files "$kind") ]] || fail "the release has no file of the kind $kind"
 done
 repository=$(files apt-repository)
@@ -216,6 +225,68 @@ SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/apt-repository.sh" "$work
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
 
+# The RPMs, each signed by the first key as it was built, and their
+# repository. rpm and rpmlint read their keys from a database in the
+# check's folder, which a scratch HOME's macros name.
+mkdir -p "$work/rpm-home" "$work/rpmdb"
+echo "%_dbpath $work/rpmdb" >"$work/rpm-home/.rpmmacros"
+rpm_here() {
+  HOME=$work/rpm-home "$@"
+}
+for file in rpm/keys/*.asc; do
+  rpm_here rpmkeys --import "$file"
+done
+[[ $(ls rpm/keys) == "$(printf '%s.asc\n' "$key" "$next_key" | sort)" ]] || fail "rpm/keys/ does not hold the two keys alone"
+mapfile -t rpms < <(files rpm-package)
+((${#rpms[@]})) || fail "the release has no RPM"
+for package in "${rpms[@]}"; do
+  cmp "$package" "rpm/packages/$package" || fail "rpm/packages/ lacks $package"
+  [[ $(rpm_here rpmkeys --checksig "$package") == "$package: digests signatures OK" ]] ||
+    fail "rpm -K fails $package: $(rpm_here rpmkeys --checksig "$package" 2>&1)"
+  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$package" 2>/dev/null) == *"Key ID $(key_id_of "$key")" ]] ||
+    fail "$package is not signed by the first key"
+  [[ $(rpm -qp --qf '%{PACKAGER}' "$package" 2>/dev/null) == "$RANDOM_REPORT_MAINTAINER" ]] ||
+    fail "$package names the packager '$(rpm -qp --qf '%{PACKAGER}' "$package" 2>/dev/null)', not the setting's maintainer"
+  grep -qx "  <location href=\"packages/$package\"/>" <(zcat rpm/repodata/*-primary.xml.gz) ||
+    fail "the RPM repository's index does not list $package"
+done
+# The licences that rpmlint knows none of by default: those whose texts the
+# packaging carries, by SPDX's names.
+python3 - "$source_tree/packaging/upstreams.json" >"$work/rpmlint-licences.toml" <<'LICENCES'
+import json, sys
+ids = ["MIT", *json.load(open(sys.argv[1]))["licences"]]
+print("ValidLicenses = " + json.dumps([i for i in ids if "exception" not in i]))
+print("ValidLicenseExceptions = " + json.dumps([i for i in ids if "exception" in i]))
+LICENCES
+rpm_here rpmlint -c "$source_tree/packaging/rpm/rpmlint.toml" -c "$work/rpmlint-licences.toml" "${rpms[@]}" \
+  >"$work/rpmlint.log" 2>&1 || true
+grep -q " 0 errors, 0 warnings" "$work/rpmlint.log" || {
+  cat "$work/rpmlint.log" >&2
+  fail "rpmlint finds fault with the RPMs"
+}
+for signer in "$key" "$next_key"; do
+  gpg --batch --export "$signer" >"$work/alone.gpg"
+  status=$(gpgv --keyring "$work/alone.gpg" --status-fd 1 rpm/repodata/repomd.xml.asc rpm/repodata/repomd.xml 2>/dev/null || true)
+  grep -q "^\[GNUPG:\] VALIDSIG $signer " <<<"$status" || fail "repomd.xml has no good signature by $signer alone"
+done
+[[ $(gpg --batch --with-colons --show-keys rpm/repodata/repomd.xml.key 2>/dev/null | grep -c '^pub:') == 2 ]] ||
+  fail "repomd.xml.key does not carry both keys"
+expected_repo="[random-report]
+name=random-report
+baseurl=$rpm_url
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+pkg_gpgcheck=1
+gpgkey=${rpm_url}keys/$key.asc
+       ${rpm_url}keys/$next_key.asc"
+[[ $(cat random-report.repo) == "$expected_repo" ]] ||
+  fail "random-report.repo is"$'\n'"$(cat random-report.repo)"$'\n'"expected"$'\n'"$expected_repo"
+SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/rpm-repository.sh" "$work/again/rpm" --key "$key" --key "$next_key" \
+  "${rpms[@]/#/$dist/}"
+diff -r -x repomd.xml.asc rpm "$work/again/rpm" >&2 || fail "the RPM repository, made again, differs"
+echo "release OK: the ${#rpms[@]} RPMs pass rpm -K and rpmlint, signed by the first key; rpm/ lists them, is signed by both keys, and is reproducible"
+
 # Both keys: each signature verifies with either key's keyring alone, as
 # apt and verify-release go by gpgv's status lines (it exits 2 when it
 # cannot check one of two signatures).
@@ -230,10 +301,14 @@ for signer in "$key" "$next_key"; do
     status=$(gpgv --keyring "$work/alone.gpg" --status-fd 1 "$signed" "${data[@]}" 2>/dev/null || true)
     grep -q "^\[GNUPG:\] VALIDSIG $signer " <<<"$status" || fail "$signed has no good signature by $signer alone"
   done
-  sh verify-release -k "$work/alone.gpg" -c "$pki/ca.pem" "$signer" >"$work/verify.log" 2>&1 || {
+  rpm_here sh verify-release -k "$work/alone.gpg" -c "$pki/ca.pem" "$signer" >"$work/verify.log" 2>&1 || {
     cat "$work/verify.log" >&2
     fail "verify-release fails with $signer's keyring alone"
   }
+  for package in "${rpms[@]}"; do
+    grep -qxF "ok: $package: its SHA-256, and its own signature by a release key" "$work/verify.log" ||
+      fail "verify-release did not check the signature of $package"
+  done
 done
 [[ $(gpg --batch --with-colons --show-keys random-report-archive-keyring.gpg 2>/dev/null | grep -c '^pub:') == 2 ]] ||
   fail "the keyring does not carry both keys"
@@ -263,7 +338,7 @@ signature=$dist/$(files authenticode-signature)
 records=$(files build-record)
 mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 for preset in "${presets[@]}"; do
-  built=$(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem \
+  built=$(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem RANDOM_REPORT_RPM_SIGNATURES=$dist \
     "$source_tree/scripts/build-release-files.sh" "$preset") || fail "$preset does not build from the source tarball"
   [[ -n $built ]] || fail "the build of $preset from the source tarball made no release file"
   while read -r file; do

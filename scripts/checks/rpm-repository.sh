@@ -91,10 +91,10 @@ for release in "$first" "$later" "$third"; do
   done
 done
 for release in "$first" "$later"; do
-  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$release"/rpm/packages/*.rpm) == *"Key ID $(key_id_of "$key")"* ]] ||
+  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$release"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$key")"* ]] ||
     fail "${release##*/}'s package is not signed by the first key"
 done
-[[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$third"/rpm/packages/*.rpm) == *"Key ID $(key_id_of "$next_key")"* ]] ||
+[[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$third"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$next_key")"* ]] ||
   fail "the third release's package is not signed by the next key"
 echo "RPM OK: rpm -K passes the packages of the three releases, signed by the first key, then the first, then the next"
 

@@ -243,7 +243,7 @@ for package in "${rpms[@]}"; do
   cmp "$package" "rpm/packages/$package" || fail "rpm/packages/ lacks $package"
   [[ $(rpm_here rpmkeys --checksig "$package") == "$package: digests signatures OK" ]] ||
     fail "rpm -K fails $package: $(rpm_here rpmkeys --checksig "$package" 2>&1)"
-  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$package" 2>/dev/null) == *"Key ID $(key_id_of "$key")" ]] ||
+  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$package" 2>/dev/null) == *"Key ID $(key_id_of "$key")"* ]] ||
     fail "$package is not signed by the first key"
   [[ $(rpm -qp --qf '%{PACKAGER}' "$package" 2>/dev/null) == "$RANDOM_REPORT_MAINTAINER" ]] ||
     fail "$package names the packager '$(rpm -qp --qf '%{PACKAGER}' "$package" 2>/dev/null)', not the setting's maintainer"

@@ -245,6 +245,12 @@ def release_notes(model, settings, notes, sources, missing):
     for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
         lines.append(f"SHA256SUMS is also signed with minisign, in {name}, by the key {key['public']}: "
                      f"minisign -Vm SHA256SUMS -x {name} -P {key['public']}")
+    rpms = model.files("rpm-package")
+    if rpms and settings.keys:
+        lines.append(f"Each RPM is signed by the key {settings.keys[0]}; rpm/ is their dnf and zypper repository"
+                     + (", which random-report.repo names." if settings.rpm_url else "."))
+    elif rpms:
+        lines.append("The RPMs are not signed, and there is no RPM repository.")
     signatures = model.files("authenticode-signature")
     for signature in signatures:
         lines.append(f"The Windows exe in {signature['describes']} is signed with Authenticode, and its signature "

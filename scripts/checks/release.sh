@@ -252,13 +252,15 @@ for package in "${rpms[@]}"; do
 done
 # The licences that rpmlint knows none of by default: those whose texts the
 # packaging carries, by SPDX's names.
-python3 - "$source_tree/packaging/upstreams.json" >"$work/rpmlint-licences.toml" <<'LICENCES'
+mkdir "$work/rpmlint"
+cp "$source_tree/packaging/rpm/rpmlint.toml" "$work/rpmlint/"
+python3 - "$source_tree/packaging/upstreams.json" >"$work/rpmlint/licences.toml" <<'LICENCES'
 import json, sys
 ids = ["MIT", *json.load(open(sys.argv[1]))["licences"]]
 print("ValidLicenses = " + json.dumps([i for i in ids if "exception" not in i]))
 print("ValidLicenseExceptions = " + json.dumps([i for i in ids if "exception" in i]))
 LICENCES
-rpm_here rpmlint -c "$source_tree/packaging/rpm/rpmlint.toml" -c "$work/rpmlint-licences.toml" "${rpms[@]}" \
+rpm_here rpmlint -c "$work/rpmlint" "${rpms[@]}" \
   >"$work/rpmlint.log" 2>&1 || true
 grep -q " 0 errors, 0 warnings" "$work/rpmlint.log" || {
   cat "$work/rpmlint.log" >&2

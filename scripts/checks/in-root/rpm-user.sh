@@ -2,8 +2,8 @@
 # What a user of the RPM repository does with TOOL, dnf or zypper, run by
 # scripts/checks/rpm-repository.sh in a fresh Debian root of its own (the
 # two tools' Debian packages cannot be installed together: dnf's plugins
-# replace a file of zypper's), each user's system an empty root inside it. The check serves each of its repositories at
-# once, REPOSITORIES/NAME/: first, later and third, the trial releases of
+# replace a file of zypper's), each user's system an empty root inside it.
+# The check serves each of its repositories at once, REPOSITORIES/NAME/: first, later and third, the trial releases of
 # VERSION, LATER_VERSION and THIRD_VERSION (the first signed by the first
 # key, KEY; the later's metadata by it and the next key, NEXT_KEY, its
 # package by the first; the third by the next key alone), and the bad ones:
@@ -103,11 +103,12 @@ dnf_upgraded() {
 # holds, or that is not what was signed: librepo tells the two apart in
 # neither.
 dnf_bad_signature="repomd\.xml GPG signature verification error: Bad GPG signature"
+# dnf_steps: a dnf user's life with the repository.
 dnf_steps() {
-dnf_user /srv/dnf first
-dnf_ install random-report >/tmp/dnf.log 2>&1 || {
-  cat /tmp/dnf.log >&2
-  fail "dnf install failed"
+  dnf_user /srv/dnf first
+  dnf_ install random-report >/tmp/dnf.log 2>&1 || {
+    cat /tmp/dnf.log >&2
+    fail "dnf install failed"
 }
 # The user is shown the key's fingerprint, to compare with the release's.
 grep -q "Fingerprint: $(sed 's/.\{4\}/& /g; s/ $//' <<<"$first_key")" /tmp/dnf.log ||
@@ -218,11 +219,12 @@ zypper_new_key() {
   # 1.14.89 (Debian 13's) of four.
   echo "New repository or package signing key received: .* Key Fingerprint: $(sed 's/.\{4\}/& ?/g; s/ ?$//' <<<"$1")"
 }
+# zypper_steps: a zypper user's.
 zypper_steps() {
-zypper_user /srv/zypper first
-zyp install random-report >/tmp/zypper.log 2>&1 || {
-  cat /tmp/zypper.log >&2
-  fail "zypper install failed"
+  zypper_user /srv/zypper first
+  zyp install random-report >/tmp/zypper.log 2>&1 || {
+    cat /tmp/zypper.log >&2
+    fail "zypper install failed"
 }
 [[ $(zypper_installed) == "$version" ]] || fail "random-report $version is not installed with zypper"
 "/srv/zypper/usr/bin/random-report" >/tmp/report && grep -q . /tmp/report || fail "random-report did not run"

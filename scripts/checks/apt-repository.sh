@@ -82,6 +82,11 @@ trial_release() {
 # next key alone, its keyring carrying it alone.
 first=$(trial_release "$root" "$work/first" first "$key")
 version=${first##*-}
+# Made without RANDOM_REPORT_RPM_URL, it has no .repo file, naming no
+# placeholder, and says so.
+[[ ! -e $first/random-report.repo ]] || fail "a release made without RANDOM_REPORT_RPM_URL has a random-report.repo"
+grep -q "RANDOM_REPORT_RPM_URL is not set: no random-report.repo" "$work/first.log" ||
+  fail "a release made without RANDOM_REPORT_RPM_URL does not say that it has no random-report.repo"
 later_version=$(raised "$root" "$work/later")
 later=$(trial_release "$work/later" "$work/second" later "$key" "$next_key")
 third_version=$(raised "$work/later" "$work/third")

@@ -52,35 +52,11 @@ gpg --batch --passphrase '' --pinentry-mode loopback --quick-set-expire "$expire
   fail "gpg could not extend the key that expired"
 [[ -n $key && -n $next_key && -n $other_key && -n $expired_key ]] || fail "gpg made no throwaway keys"
 
-# The server: each repository is in a folder of its own in www/.
-mkdir "$work/www"
-# Unbuffered, so that its first line, which names the port, is read at once.
-loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
-repositories=http://127.0.0.1:$port
-# serve NAME REPOSITORY: serves REPOSITORY as $repositories/NAME/.
-serve() {
-  ln -s "$2" "$work/www/$1"
-}
-
-# trial_release CLONE DIST NAME KEY [NEXT_KEY]: a release of the amd64
-# package of CLONE's HEAD, whose repository is served as NAME, signed by
-# KEY, and by NEXT_KEY too where it is given.
-trial_release() {
-  RANDOM_REPORT_DIST=$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
-    RANDOM_REPORT_SIGNING_KEY=$4 RANDOM_REPORT_NEXT_SIGNING_KEY=${5-} RANDOM_REPORT_APT_URL=$repositories/$3/ \
-    "$1/scripts/release.py" HEAD >"$2.log" 2>&1 || {
-    cat "$2.log" >&2
-    fail "release.py could not make a trial release of $1"
-  }
-  local release
-  release=$(echo "$2"/random-report-*/)
-  serve "$3" "${release%/}/apt"
-  echo "${release%/}"
-}
+repository_server
 # The key's change: the first release signed by the key, the later by it
 # and the next key, whose keyring package carries both, the third by the
 # next key alone, its keyring carrying it alone.
-first=$(trial_release "$root" "$work/first" first "$key")
+first=$(trial_release apt "$root" "$work/first" first "$key")
 version=${first##*-}
 # Made without RANDOM_REPORT_RPM_URL, it has no .repo file, naming no
 # placeholder, and says so.
@@ -88,9 +64,9 @@ version=${first##*-}
 grep -q "RANDOM_REPORT_RPM_URL is not set: no random-report.repo" "$work/first.log" ||
   fail "a release made without RANDOM_REPORT_RPM_URL does not say that it has no random-report.repo"
 later_version=$(raised "$root" "$work/later")
-later=$(trial_release "$work/later" "$work/second" later "$key" "$next_key")
+later=$(trial_release apt "$work/later" "$work/second" later "$key" "$next_key")
 third_version=$(raised "$work/later" "$work/third")
-third=$(trial_release "$work/third" "$work/third-release" third "$next_key")
+third=$(trial_release apt "$work/third" "$work/third-release" third "$next_key")
 
 # The bad repositories, each made from the later one.
 cp -a "$later/apt" "$work/changed"

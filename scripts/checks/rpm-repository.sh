@@ -43,34 +43,13 @@ next_key=$(throwaway_key "random-report RPM check, the next key" 1y)
 other_key=$(throwaway_key "random-report RPM check, another key" 1y)
 [[ -n $key && -n $next_key && -n $other_key ]] || fail "gpg made no throwaway keys"
 
-mkdir "$work/www"
-loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
-repositories=http://127.0.0.1:$port
-serve() {
-  ln -s "$2" "$work/www/$1"
-}
-
-# trial_release CLONE DIST NAME KEY [NEXT_KEY]: a release of the x86_64 RPM
-# of CLONE's HEAD, whose repository is served as NAME, signed by KEY, and
-# by NEXT_KEY too where it is given.
-trial_release() {
-  RANDOM_REPORT_DIST=$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
-    RANDOM_REPORT_SIGNING_KEY=$4 RANDOM_REPORT_NEXT_SIGNING_KEY=${5-} RANDOM_REPORT_RPM_URL=$repositories/$3/ \
-    "$1/scripts/release.py" HEAD >"$2.log" 2>&1 || {
-    cat "$2.log" >&2
-    fail "release.py could not make a trial release of $1"
-  }
-  local release
-  release=$(echo "$2"/random-report-*/)
-  serve "$3" "${release%/}/rpm"
-  echo "${release%/}"
-}
-first=$(trial_release "$root" "$work/first" first "$key")
+repository_server
+first=$(trial_release rpm "$root" "$work/first" first "$key")
 version=${first##*-}
 later_version=$(raised "$root" "$work/later")
-later=$(trial_release "$work/later" "$work/second" later "$key" "$next_key")
+later=$(trial_release rpm "$work/later" "$work/second" later "$key" "$next_key")
 third_version=$(raised "$work/later" "$work/third")
-third=$(trial_release "$work/third" "$work/third-release" third "$next_key")
+third=$(trial_release rpm "$work/third" "$work/third-release" third "$next_key")
 package=random-report-$later_version-1.x86_64.rpm
 
 # rpm -K, as a user checks a package they downloaded: with the keys its

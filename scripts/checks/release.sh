@@ -207,8 +207,10 @@ Components: main
 Signed-By: /usr/share/keyrings/random-report-archive-keyring.gpg"
 [[ $(cat random-report.sources) == "$expected_sources" ]] ||
   fail "random-report.sources is"$'\n'"$(cat random-report.sources)"$'\n'"expected"$'\n'"$expected_sources"
-dpkg-deb -c "random-report-archive-keyring_${version}_all.deb" |
-  grep -q ' \./usr/share/keyrings/random-report-archive-keyring\.gpg$' || fail "the keyring package does not install the keyring"
+# Its listing read whole: grep -q, ending at the first match, would close
+# the pipe on dpkg-deb, which pipefail then takes for a failure.
+grep -q ' \./usr/share/keyrings/random-report-archive-keyring\.gpg$' <<<"$(dpkg-deb -c "random-report-archive-keyring_${version}_all.deb")" ||
+  fail "the keyring package does not install the keyring"
 lintian --pedantic --fail-on error,warning "random-report-archive-keyring_${version}_all.deb" ||
   fail "lintian finds fault with the keyring package"
 mkdir "$work/again"

@@ -11,6 +11,7 @@
 #include <ios>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,12 +92,15 @@ TEST(WriteReport, HasRoomForAFullListOfTheWidestValues) {
   EXPECT_EQ(lines[1], expected_values + '\n');
 }
 
-// A file of the test's own, read back as a second reader would.
+// A file of the test's own, read back as a second reader would. Every
+// build's tests may run at once in one temporary folder, so the name has a
+// random part as well as the test's.
 class StreamLineWriter : public testing::Test {
 protected:
   std::string path =
       testing::TempDir() + "random-report-" +
-      testing::UnitTest::GetInstance()->current_test_info()->name();
+      testing::UnitTest::GetInstance()->current_test_info()->name() + '-' +
+      std::to_string(std::random_device{}());
   // The writer's stream, open until the writer closes it; TearDown closes
   // it when a test stops before that.
   std::FILE *stream = nullptr;

@@ -319,7 +319,9 @@ done
 echo "release OK: signed by both keys, each of which alone verifies SHA256SUMS, InRelease and Release.gpg, and verify-release"
 
 cp -a "$dist" "$work/tampered"
-archive=$work/tampered/$(files archive | head -n 1)
+# Read whole: head would close the pipe on release_model.py as it writes.
+archives=$(files archive)
+archive=$work/tampered/${archives%%$'\n'*}
 flip "$archive"
 ! (cd "$work/tampered" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
   fail "sha256sum -c passes with a byte of ${archive##*/} changed"

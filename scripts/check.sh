@@ -15,51 +15,84 @@
 # the compilers, the linkers or CMake fails it, in every build, and so
 # does an optional part that a build leaves out for want of its tool.
 #
-# Steps that do not wait for each other run at once (scripts/lib/steps.sh):
-# CHECK_JOBS=1 runs them one at a time. Each writes its log in
-# build/check/; a line says how each ended.
+# Each of these steps is a CTest test (scripts/checks/CMakeLists.txt),
+# which ctest runs in build/check: those that do not wait for each other at
+# once, CHECK_JOBS at most (this process's CPUs unless set; CHECK_JOBS=1
+# runs them one at a time, in the order listed), within the machine's free
+# memory. Each step's log is build/check/STEP.log; the results are
+# build/check/junit.xml. OPTIONS go to ctest, to pick steps: -R REGEX, -L
+# LABEL, --rerun-failed (doc/building.md).
+#
+# usage: scripts/check.sh [OPTION...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-source scripts/lib/steps.sh
 
 scripts/install-deps.sh
 
-step "platform table" "" python3 scripts/checks/platform-table.py
-step format "" sh -c "git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror"
-# Every file's copyright and licence, machine-readable (.reuse/dep5, the
-# one form that the reuse of Debian 12 and of Debian 13 both read; the
-# latter notes that it prefers REUSE.toml).
-step licensing "" sh -c 'reuse lint >/dev/null || reuse lint'
-for preset in $(scripts/list-presets.sh workflow); do
-  step "$preset" "" scripts/checks/workflow.sh "$preset"
-done
+jobs=${CHECK_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || {
+  echo "check: CHECK_JOBS is '$jobs', not a number of steps" >&2
+  exit 2
+}
+logs=build/check
+mkdir -p "$logs"
+free=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" >"$logs/configure.log" 2>&1 || {
+  cat "$logs/configure.log" >&2
+  exit 1
+}
+rm -f "$logs"/*.peak "$logs"/*.pid
 
-# The release presets are the package presets; their builds' release
-# files are checked once all are made.
-mapfile -t release_presets < <(scripts/list-presets.sh package)
-release_builds=("${release_presets[@]/#/build/}")
-step archives "${release_presets[*]}" scripts/checks/archives.sh "${release_builds[@]}"
-step SBOMs "${release_presets[*]}" scripts/checks/sboms.sh "${release_builds[@]}"
-step "Debian packages" "${release_presets[*]}" scripts/checks/packages.sh "${release_builds[@]}"
-step RPMs "${release_presets[*]}" scripts/checks/rpms.sh "${release_builds[@]}"
-step "build records" "${release_presets[*]}" scripts/checks/build-records.sh "${release_builds[@]}"
+# ctest and every step run in a process group of their own (job control
+# gives the job one, whose id is its process's), so that an interrupt ends
+# them all, and nothing else: they tidy up, and what is left after a
+# minute is killed. The trial releases' server goes too.
+end_steps() {
+  local deadline=$((SECONDS + 60))
+  kill -TERM -- "-$ctest" 2>/dev/null || true
+  while ((SECONDS < deadline)) && ps -eo pgid=,stat= | awk -v group="$ctest" '$1 == group && $2 !~ /^Z/ { found = 1 }
+    END { exit !found }'; do
+    sleep 1
+  done
+  kill -KILL -- "-$ctest" 2>/dev/null || true
+  wait "$ctest" 2>/dev/null || true
+  kill "$sampler" 2>/dev/null || true
+  scripts/checks/trial-releases.sh end "$logs/trial-releases" >/dev/null
+}
+echo "check: up to $jobs steps at a time, in $free MiB; each step's log in $logs/"
+# One sampler measures every step's peak memory.
+scripts/checks/peaks.py sample "$logs" &
+sampler=$!
+set -m
+ctest --test-dir "$logs" -j "$jobs" --resource-spec-file "$PWD/$logs/resources.json" --output-on-failure \
+  --stop-on-failure --output-junit "$PWD/$logs/junit.xml" "$@" </dev/null &
+ctest=$!
+set +m
+trap 'echo "check: interrupted; ending every step" >&2; end_steps; exit 130' INT
+trap 'echo "check: ended; ending every step" >&2; end_steps; exit 143' TERM
+status=0
+wait "$ctest" || status=$?
+trap - INT TERM
+kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
 
-# Each of these makes its own releases, from clones of the last commit.
-step "signed release" "" scripts/checks/release.sh
-step "Authenticode and the Windows manifests" "" scripts/checks/authenticode.sh
-step "download page and verify-release" "" scripts/checks/release-page.sh
-step "apt repository" "" scripts/checks/apt-repository.sh bookworm trixie
-step "RPM repository" "" scripts/checks/rpm-repository.sh bookworm trixie
-
-# It keeps every CPU busy, and so runs with no other step.
-step "emulated builds under load" alone scripts/checks/under-load.sh
-step reproducibility "" scripts/checks/reproducible.sh "${release_presets[@]}"
-
-run_steps build/check || exit 1
-# The tests that could not set themselves up here, and why.
-skipped=$(cat build/check/*.log | grep '^skipped: ' | sort -u || true)
+# The peaks measured now, with those kept for the steps that did not run.
+scripts/checks/peaks.py keep scripts/checks/peaks.tsv "$logs"
+if ((status != 0)); then
+  scripts/checks/trial-releases.sh end "$logs/trial-releases" >/dev/null
+  echo "check: FAILED, in ${SECONDS} s; each step's log is in $logs/, and scripts/check.sh --rerun-failed runs the failed again" >&2
+  exit 1
+fi
+# The tests that could not set themselves up here, and why, as this run's
+# logs say: those written since it configured.
+skipped=$(find "$logs" -maxdepth 1 -name '*.log' -newer "$logs/configure.log" -exec cat {} + | grep '^skipped: ' |
+  sort -u || true)
 if [[ -n $skipped ]]; then
   echo "check: skipped, for want of time to set them up:"
   echo "$skipped" | sed 's/^skipped: /  /'
 fi
-echo "check: everything passed, in ${SECONDS} s"
+if (($#)); then
+  echo "check: the steps picked ($*) passed, in ${SECONDS} s"
+else
+  echo "check: everything passed, in ${SECONDS} s"
+fi

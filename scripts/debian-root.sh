@@ -28,7 +28,8 @@
 #   another on this machine, take turns: apt-get in the root waits for a
 #   lock in the cache that every root of the suite shares (apt's own lock
 #   cannot be waited for, and does not name a holder in another
-#   namespace). When the process that entered the root ends, for whatever
+#   namespace), but for apt-get update, which fetches into the root's own
+#   lists alone. When the process that entered the root ends, for whatever
 #   reason, everything in the root ends with it.
 #
 # base: prints the path of the base tarball of SUITE, made if need be, for
@@ -98,8 +99,10 @@ enter_root() {
     suite=$(. "$dir/etc/os-release" && echo "$VERSION_CODENAME")
     mkdir -p "$cache/apt-$suite/partial" "$dir$cache"
     # Found before apt-get on the root's PATH.
-    printf '%s\n' '#!/bin/sh' "exec flock $cache/apt-$suite.lock /usr/bin/apt-get \"\$@\"" \
-      >"$dir/usr/local/sbin/apt-get"
+    # apt-get update writes this root's own lists, and takes no turn.
+    printf '%s\n' '#!/bin/sh' \
+      'for word; do case $word in -*) ;; update) exec /usr/bin/apt-get "$@" ;; *) break ;; esac; done' \
+      "exec flock $cache/apt-$suite.lock /usr/bin/apt-get \"\$@\"" >"$dir/usr/local/sbin/apt-get"
     chmod 755 "$dir/usr/local/sbin/apt-get"
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell

@@ -170,11 +170,31 @@ def presets_of(clone):
     return chosen or presets
 
 
-def build(model, clone, preset):
-    """Builds and packs one preset, and adds the release files its manifest
-    lists to the folder and the model."""
+def build_all(model, clone, presets, work):
+    """Builds and packs every preset, all at once, each in its own build
+    folder; then adds the release files their manifests list to the folder
+    and the model, in the presets' order, so that it does not depend on
+    which build ends first. Returns their manifests."""
+    say(f"building {' '.join(presets)}")
+    builds = []
+    for preset in presets:
+        log = work / f"{preset}.log"
+        with log.open("w") as errors:
+            builds.append((preset, log, subprocess.Popen([clone / "scripts" / "build-release-files.sh", preset],
+                                                         stdout=subprocess.DEVNULL, stderr=errors)))
+    failed = [preset for preset, log, process in builds if process.wait()]
+    for preset, log, _ in builds:
+        if preset in failed:
+            sys.stderr.write(log.read_text())
+    if failed:
+        fail(f"the build of {' '.join(failed)} failed")
+    return [add_built(model, clone, preset) for preset in presets]
+
+
+def add_built(model, clone, preset):
+    """Adds the release files that one preset's manifest lists to the
+    folder and the model."""
     say(preset)
-    run(clone / "scripts" / "build-release-files.sh", preset, stdout=subprocess.DEVNULL)
     build_dir = clone / "build" / preset
     manifest = kit.read_manifest(build_dir / "build-manifest.json")
     model.add_platform(manifest["platform"])
@@ -423,7 +443,7 @@ def main(argv):
                 fail("git archive failed")
         model.add(tarball.name, "source-tarball")
 
-        manifests = [build(model, clone, preset) for preset in presets]
+        manifests = build_all(model, clone, presets, work)
         model.set(description=manifests[0]["description"])
         if not settings.codesign:
             say("the code-signing settings are not set: the Windows exe is UNSIGNED")

@@ -12,16 +12,17 @@ fail() {
 # disk, with an empty GNUPGHOME in it for the check's throwaway keys. When
 # the check ends, each server whose process id it added to $servers is
 # ended, and gpg's agent, and the folder is removed. Ended by a signal, the
-# check first lets the command it runs end (the signal reaches it too), so
-# that no tool is still tidying its own files in the folder as it goes.
+# check first lets the command it runs end, and those it started in the
+# background (the signal reaches them too), so that no tool is still
+# tidying its own files in the folder as it goes.
 servers=()
 scratch_folder() {
   work=$(mktemp -d "/var/tmp/random-report-$1.XXXXXX")
   export GNUPGHOME=$work/gnupg
   mkdir -m 700 "$GNUPGHOME"
   trap end_scratch EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
+  trap 'wait; exit 143' TERM
+  trap 'wait; exit 130' INT
 }
 end_scratch() {
   local server
@@ -209,36 +210,4 @@ raised() {
     { print }' "$clone/CHANGELOG.md" >"$clone/CHANGELOG.new" && mv "$clone/CHANGELOG.new" "$clone/CHANGELOG.md"
   git -C "$clone" -c user.name=check -c user.email=check@invalid commit -qam "Trial release $new"
   echo "$new"
-}
-
-# repository_server: starts the HTTP server of a check of the repositories,
-# on the loopback address, which serves each repository from a folder of
-# its own in $work/www/; sets $repositories to its address.
-repository_server() {
-  mkdir "$work/www"
-  # Unbuffered, so that its first line, which names the port, is read at once.
-  loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
-  repositories=http://127.0.0.1:$port
-}
-# serve NAME REPOSITORY: serves REPOSITORY as $repositories/NAME/.
-serve() {
-  ln -s "$2" "$work/www/$1"
-}
-# trial_release KIND CLONE DIST NAME KEY [NEXT_KEY]: a release of the x86_64
-# packages of CLONE's HEAD (the release preset alone) in DIST, signed by
-# KEY, and by NEXT_KEY too where it is given, whose repository of KIND (apt
-# or rpm, its folder in the release) is served as NAME, which its URL
-# setting (RANDOM_REPORT_APT_URL, RANDOM_REPORT_RPM_URL) names; prints the
-# release's folder.
-trial_release() {
-  local kind=$1 release
-  RANDOM_REPORT_DIST=$3 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
-    RANDOM_REPORT_SIGNING_KEY=$5 RANDOM_REPORT_NEXT_SIGNING_KEY=${6-} \
-    env "RANDOM_REPORT_${kind^^}_URL=$repositories/$4/" "$2/scripts/release.py" HEAD >"$3.log" 2>&1 || {
-    cat "$3.log" >&2
-    fail "release.py could not make a trial release of $2"
-  }
-  release=$(echo "$3"/random-report-*/)
-  serve "$4" "${release%/}/$kind"
-  echo "${release%/}"
 }

@@ -112,26 +112,36 @@ printf '%s\n' '{ "extends": ["html-validate:recommended"] }' >"$work/.htmlvalida
   fail "html-validate finds fault with the download page"
 echo "release-page OK: html-validate passes the page"
 
-# broken NAME SED_SCRIPT EXPECTED: a copy of the release whose page the
-# script changes must fail in the browser, saying EXPECTED.
+# broken NAME SED_SCRIPT: a copy of the release whose page the script
+# changes, checked in the browser in the background, its log in
+# $work/NAME.log; broken_fails NAME EXPECTED: that check must have failed,
+# saying EXPECTED.
+declare -A checking
 broken() {
   cp -a "$release" "$work/www/$1"
   sed -i "$2" "$work/www/$1/index.html"
-  if node "$work/page.mjs" "http://127.0.0.1:$port/$1/" "$work/www/$1" >"$work/$1.log" 2>&1; then
+  node "$work/page.mjs" "http://127.0.0.1:$port/$1/" "$work/www/$1" >"$work/$1.log" 2>&1 &
+  checking[$1]=$!
+}
+broken_fails() {
+  if wait "${checking[$1]}"; then
     fail "a page with $1 passes the browser check"
   fi
-  grep -q -- "$3" "$work/$1.log" || {
+  grep -q -- "$2" "$work/$1.log" || {
     cat "$work/$1.log" >&2
-    fail "a page with $1 fails without saying '$3'"
+    fail "a page with $1 fails without saying '$2'"
   }
-  echo "release-page OK: a page with $1 fails: $(grep -m 1 -- "$3" "$work/$1.log")"
+  echo "release-page OK: a page with $1 fails: $(grep -m 1 -- "$2" "$work/$1.log")"
 }
-broken "a wrong hash" 's|<td class="sha256">\([0-9a-f]\)|<td class="sha256">0\1|' "SHA-256 is shown as"
-broken "a missing file" 's|<a href="verify-release">verify-release</a>|<a href="verify-releases">verify-release</a>|' \
-  "answers 404"
-broken "an outside request" "s|</main>|<img src=\"http://127.0.0.2:$port/logo.png\" alt=\"\"></main>|" \
-  "a request to another origin: http://127.0.0.2"
-broken "an unlabelled control" 's|</main>|<button></button></main>|' "axe-core: critical: button-name"
+# Each in a browser of its own, all at once.
+broken "a wrong hash" 's|<td class="sha256">\([0-9a-f]\)|<td class="sha256">0\1|'
+broken "a missing file" 's|<a href="verify-release">verify-release</a>|<a href="verify-releases">verify-release</a>|'
+broken "an outside request" "s|</main>|<img src=\"http://127.0.0.2:$port/logo.png\" alt=\"\"></main>|"
+broken "an unlabelled control" 's|</main>|<button></button></main>|'
+broken_fails "a wrong hash" "SHA-256 is shown as"
+broken_fails "a missing file" "answers 404"
+broken_fails "an outside request" "a request to another origin: http://127.0.0.2"
+broken_fails "an unlabelled control" "axe-core: critical: button-name"
 
 # The page's verify block, run as it stands by a visitor with an empty
 # folder: it fetches from the server, checks verify-release by hand, then

@@ -2,8 +2,9 @@
 # Checks a release of the last commit as its users and packagers would use
 # it. First, release.py refuses, before it builds anything, a signing key
 # that expires within 90 days, naming the day, and an apt URL with a line
-# break in it, which would add a line to random-report.sources. Then it
-# makes one with scripts/release.py, signed with a throwaway key made
+# break in it, which would add a line to random-report.sources; a release
+# made without the URL settings has no random-report.sources and no
+# random-report.repo, and says so. Then it makes one with scripts/release.py, signed with a throwaway key made
 # for the check in a temporary GNUPGHOME, in a temporary folder, and then
 # - what its model, release.json, claims holds of the folder
 #   (release_model.py): every file listed with its size, SHA-256, kind and
@@ -77,6 +78,21 @@ echo "release OK: release.py refuses a key that expires within 90 days, naming t
   "$root/scripts/release.py" HEAD >"$work/url.log" 2>&1 || fail "release.py took a URL with a line break in it"
 grep -q "is not an http or https URL" "$work/url.log" || fail "release.py refused the URL without saying why"
 echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
+# Without the URL settings there is no random-report.sources and no
+# random-report.repo, naming no placeholder, and the release says so.
+env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$key \
+  RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow "$root/scripts/release.py" HEAD \
+  >"$work/bare.log" 2>&1 || {
+  cat "$work/bare.log" >&2
+  fail "release.py could not make a release without the URL settings"
+}
+for unset in APT_URL:random-report.sources RPM_URL:random-report.repo; do
+  [[ -z $(find "$work/bare" -name "${unset#*:}") ]] || fail "a release made without RANDOM_REPORT_${unset%%:*} has a ${unset#*:}"
+  grep -q "RANDOM_REPORT_${unset%%:*} is not set: no ${unset#*:}" "$work/bare.log" ||
+    fail "a release made without RANDOM_REPORT_${unset%%:*} does not say that it has no ${unset#*:}"
+done
+rm -rf "$work/bare"
+echo "release OK: a release made without the URL settings has no .sources or .repo file, and says so"
 
 # The exe's code-signing certificate, from an authority made for the check.
 pki=$work/pki
@@ -343,9 +359,23 @@ echo "release OK: a changed archive fails its checksum and its model, and a chan
 signature=$dist/$(files authenticode-signature)
 records=$(files build-record)
 mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
+# Every preset at once, each in its own build folder, as the release builds them.
+builds=()
 for preset in "${presets[@]}"; do
-  built=$(RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem RANDOM_REPORT_RPM_SIGNATURES=$dist \
-    "$source_tree/scripts/build-release-files.sh" "$preset") || fail "$preset does not build from the source tarball"
+  RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem RANDOM_REPORT_RPM_SIGNATURES=$dist \
+    "$source_tree/scripts/build-release-files.sh" "$preset" >"$work/packager-$preset.list" 2>"$work/packager-$preset.log" &
+  builds+=("$!")
+done
+for index in "${!presets[@]}"; do
+  preset=${presets[index]}
+  wait "${builds[index]}" || {
+    kill "${builds[@]}" 2>/dev/null
+    cat "$work/packager-$preset.log" >&2
+    fail "$preset does not build from the source tarball"
+  }
+done
+for preset in "${presets[@]}"; do
+  built=$(cat "$work/packager-$preset.list")
   [[ -n $built ]] || fail "the build of $preset from the source tarball made no release file"
   while read -r file; do
     name=${file##*/}

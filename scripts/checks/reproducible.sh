@@ -60,8 +60,9 @@ end_reproducible() {
   rm -rf "$work"
 }
 trap end_reproducible EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+# The signal reaches each reprotest too: they end, tidying up, first.
+trap 'wait; exit 143' TERM
+trap 'wait; exit 130' INT
 
 variations=(
   +all

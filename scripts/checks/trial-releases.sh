@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The trial releases that the checks of the apt and the RPM repository
+# share, made once for every Debian root that uses them:
+#
+#   trial-releases.sh make DIR   makes them in DIR, and leaves a loopback
+#                                HTTP server running that serves them
+#   trial-releases.sh end DIR    ends that server, by its process id, and
+#                                removes DIR
+#
+# make: three releases of the x86_64 packages (the release preset), of the
+# last commit and of scratch commits on top of it that only raise the
+# version, as a change of key makes them: the first signed by a throwaway
+# key, the second by it and the next key, the third by the next key alone.
+# The server, on the loopback address, serves each release's apt/ and rpm/
+# as apt/NAME/ and rpm/NAME/ (first, later, third), which the release's
+# RANDOM_REPORT_APT_URL and RANDOM_REPORT_RPM_URL name. Then each
+# repository's check makes the bad repositories it needs from them
+# (apt-repository.sh prepare, rpm-repository.sh prepare), with the keys,
+# which go with the scratch folder: DIR keeps nothing secret.
+# DIR/trial.env names what the checks need: the server's address, the
+# releases' folders and versions and the keys' fingerprints.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+source "$here/../lib/clone.sh"
+root=$(cd "$here/../.." && pwd)
+(($# == 2)) && [[ $1 == make || $1 == end ]] || usage "make|end DIR"
+dir=$2
+
+# end_server: ends the server that make left running, and removes DIR.
+end_server() {
+  local pid
+  if [[ -f $dir/server.pid ]]; then
+    pid=$(cat "$dir/server.pid")
+    # Only the server: a process id that was reused names another program.
+    if [[ $(cat "/proc/$pid/cmdline" 2>/dev/null | tr '\0' ' ') == *http.server*"$dir/www"* ]]; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -rf "$dir"
+}
+if [[ $1 == end ]]; then
+  end_server
+  echo "trial releases: the server ended, and $dir removed"
+  exit 0
+fi
+
+end_server
+mkdir -p "$dir/www/apt" "$dir/www/rpm"
+dir=$(cd "$dir" && pwd)
+scratch_folder trial-releases
+# Should make fail, nothing of it stays: not its server, nor DIR.
+trap 'status=$?; end_scratch; ((status == 0)) || end_server' EXIT
+
+# Unbuffered, so that its first line, which names the port, is there at
+# once; in a file, so that the server outlives this script, whose output
+# CTest reads to its end.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$dir/www" 0 >"$dir/server.out" 2>"$dir/server.log" </dev/null &
+echo $! >"$dir/server.pid"
+for _ in $(seq 600); do
+  [[ ! -s $dir/server.out ]] || break
+  kill -0 "$(cat "$dir/server.pid")" 2>/dev/null || fail "the HTTP server did not start: $(cat "$dir/server.log")"
+  sleep 0.1
+done
+[[ $(head -n 1 "$dir/server.out") =~ \ port\ ([0-9]+) ]] || fail "the HTTP server names no port: $(cat "$dir/server.out")"
+repositories=http://127.0.0.1:${BASH_REMATCH[1]}
+
+key=$(throwaway_key "random-report repository check" 1y)
+# The key that replaces it: a release signed by both, then one by it alone.
+next_key=$(throwaway_key "random-report repository check, the next key" 1y)
+[[ -n $key && -n $next_key ]] || fail "gpg made no throwaway keys"
+
+# trial CLONE NAME KEY [NEXT_KEY]: a release of CLONE's HEAD in DIR/NAME,
+# signed by KEY, and by NEXT_KEY too where it is given; prints its folder.
+trial() {
+  local release
+  RANDOM_REPORT_DIST=$dir/$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
+    RANDOM_REPORT_SIGNING_KEY=$3 RANDOM_REPORT_NEXT_SIGNING_KEY=${4-} \
+    RANDOM_REPORT_APT_URL=$repositories/apt/$2/ RANDOM_REPORT_RPM_URL=$repositories/rpm/$2/ \
+    "$1/scripts/release.py" HEAD >"$dir/$2.log" 2>&1 || {
+    cat "$dir/$2.log" >&2
+    fail "release.py could not make a trial release of $1"
+  }
+  release=$(echo "$dir/$2"/random-report-*/)
+  release=${release%/}
+  ln -s "$release/apt" "$dir/www/apt/$2"
+  ln -s "$release/rpm" "$dir/www/rpm/$2"
+  echo "$release"
+}
+later_version=$(raised "$root" "$work/later")
+third_version=$(raised "$work/later" "$work/third")
+# All three at once: each builds in a clone of its own.
+trial "$root" first "$key" >"$work/first.folder" &
+firsts=$!
+trial "$work/later" later "$key" "$next_key" >"$work/later.folder" &
+laters=$!
+trial "$work/third" third "$next_key" >"$work/third.folder" &
+thirds=$!
+for made in "$firsts" "$laters" "$thirds"; do
+  wait "$made" || fail "a trial release failed"
+done
+first=$(cat "$work/first.folder") later=$(cat "$work/later.folder") third=$(cat "$work/third.folder")
+
+printf '%s=%q\n' repositories "$repositories" first "$first" later "$later" third "$third" \
+  version "${first##*-}" later_version "$later_version" third_version "$third_version" \
+  key "$key" next_key "$next_key" >"$dir/trial.env"
+"$here/apt-repository.sh" prepare "$dir"
+"$here/rpm-repository.sh" prepare "$dir"
+echo "trial releases: ${first##*-}, $later_version and $third_version, served at $repositories/"

@@ -37,15 +37,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-case ${1-}:$# in
-prepare:2) dir=$2 ;;
-root:3 | piuparts:3) suite=$2 dir=$3 ;;
-*) usage "prepare DIR | root SUITE DIR | piuparts SUITE DIR" ;;
-esac
-source "$dir/trial.env"
+repository_check "prepare DIR | root SUITE DIR | piuparts SUITE DIR" root piuparts -- "$@"
 bad=$dir/apt-bad
 
-if [[ $1 == prepare ]]; then
+if [[ $mode == prepare ]]; then
   other_key=$(throwaway_key "random-report apt check, another key" 1y)
   # A key that was valid in 2020 and expired at the end of it, as a user's
   # keyring still has it; the maintainers have since extended it, and sign
@@ -93,8 +88,8 @@ fi
 
 ((EUID == 0)) || fail "needs root, for the scratch Debian roots"
 source "$bad/keys.env"
-scratch_folder "apt-$1-$suite"
-if [[ $1 == root ]]; then
+scratch_folder "apt-$mode-$suite"
+if [[ $mode == root ]]; then
   echo "== apt: Debian $suite"
   "$root/scripts/debian-root.sh" make "$suite" "$work/root"
   mkdir "$work/root/release"

@@ -211,3 +211,24 @@ raised() {
   git -C "$clone" -c user.name=check -c user.email=check@invalid commit -qam "Trial release $new"
   echo "$new"
 }
+
+# repository_check USAGE MODE... -- ARGUMENT...: reads a repository check's
+# arguments (apt-repository.sh, rpm-repository.sh), "prepare DIR" or "MODE
+# SUITE DIR" for one of the MODEs, into $mode, $suite and $dir, and what
+# DIR/trial.env names (trial-releases.sh); says USAGE otherwise.
+repository_check() {
+  local usage=$1 modes=()
+  shift
+  while [[ $1 != -- ]]; do
+    modes+=("$1")
+    shift
+  done
+  shift
+  case ${1-}:$# in
+  prepare:2) mode=prepare dir=$2 ;;
+  *:3) mode=$1 suite=$2 dir=$3 ;;
+  *) usage "$usage" ;;
+  esac
+  [[ $mode == prepare || " ${modes[*]} " == *" $mode "* ]] || usage "$usage"
+  source "$dir/trial.env"
+}

@@ -33,16 +33,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-case ${1-}:$# in
-prepare:2) dir=$2 ;;
-root:3) suite=$2 dir=$3 ;;
-*) usage "prepare DIR | root SUITE DIR" ;;
-esac
-source "$dir/trial.env"
+repository_check "prepare DIR | root SUITE DIR" root -- "$@"
 bad=$dir/rpm-bad
 package=random-report-$later_version-1.x86_64.rpm
 
-if [[ $1 == prepare ]]; then
+if [[ $mode == prepare ]]; then
   other_key=$(throwaway_key "random-report RPM check, another key" 1y)
   [[ -n $other_key ]] || fail "gpg made no throwaway key"
   mkdir "$bad"

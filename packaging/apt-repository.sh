@@ -12,25 +12,8 @@
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh REPOSITORY [--key KEY]... PACKAGE...
 set -euo pipefail
-usage() {
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS apt-repository.sh REPOSITORY [--key KEY]... PACKAGE..." >&2
-  exit 2
-}
-(($# >= 2)) || usage
-repository=$(realpath -m "$1") signers=()
-shift
-while [[ ${1-} == --key ]]; do
-  (($# >= 2)) || usage
-  signers+=(--local-user "$2")
-  shift 2
-done
-packages=("$@")
-: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
-export LC_ALL=C
-fail() {
-  echo "apt-repository.sh: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/repository.sh"
+repository_start apt-repository.sh "[--key KEY]..." "$@"
 
 rm -rf "$repository"
 ((${#packages[@]})) || fail "no Debian package to put in $repository"

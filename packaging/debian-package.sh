@@ -16,23 +16,13 @@
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh MANIFEST TARBALL PACKAGE
 set -euo pipefail
-if (($# != 3)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS debian-package.sh MANIFEST TARBALL PACKAGE" >&2
-  exit 2
-fi
-manifest=$1 tarball=$2 package=$3
-: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
-export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/maintainer.sh"
 source "$here/lib/manifest.sh"
+source "$here/lib/package.sh"
+package_start debian-package.sh "$@"
 version=$(manifest version) linking=$(manifest debian_program linking)
 arch=$(manifest platform debian_arch) host=$(manifest platform triplet)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-tar -xzf "$tarball" -C "$work"
-release=$(echo "$work"/random-report-*/)
 root=$work/package
 doc=$root/usr/share/doc/random-report
 mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/man/man1" "$doc"

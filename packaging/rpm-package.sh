@@ -15,23 +15,13 @@
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS rpm-package.sh MANIFEST TARBALL PACKAGE
 set -euo pipefail
-if (($# != 3)); then
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS rpm-package.sh MANIFEST TARBALL PACKAGE" >&2
-  exit 2
-fi
-manifest=$1 tarball=$2 package=$3
-: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
-export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib/changelog.sh"
 source "$here/lib/maintainer.sh"
 source "$here/lib/manifest.sh"
+source "$here/lib/package.sh"
+package_start rpm-package.sh "$@"
 version=$(manifest version) arch=$(manifest platform rpm_arch)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-tar -xzf "$tarball" -C "$work"
-release=$(echo "$work"/random-report-*/)
 control=$(debian_control "$here/debian/control")
 packager=$(sed -n 's/^Maintainer: //p' <<<"$control")
 # The binary package's description, its continuation lines unindented and

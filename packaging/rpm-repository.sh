@@ -12,26 +12,8 @@
 #
 # usage: SOURCE_DATE_EPOCH=SECONDS rpm-repository.sh REPOSITORY --key KEY [--key KEY]... PACKAGE...
 set -euo pipefail
-usage() {
-  echo "usage: SOURCE_DATE_EPOCH=SECONDS rpm-repository.sh REPOSITORY --key KEY [--key KEY]... PACKAGE..." >&2
-  exit 2
-}
-(($# >= 3)) || usage
-repository=$(realpath -m "$1") keys=() signers=()
-shift
-while [[ ${1-} == --key ]]; do
-  (($# >= 2)) || usage
-  keys+=("$2")
-  signers+=(--local-user "$2")
-  shift 2
-done
-packages=("$@")
-: "${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH must be set}"
-export LC_ALL=C
-fail() {
-  echo "rpm-repository.sh: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/repository.sh"
+repository_start rpm-repository.sh "--key KEY [--key KEY]..." "$@"
 ((${#keys[@]})) || fail "no key to sign $repository with: an unsigned repository is not made"
 ((${#packages[@]})) || fail "no RPM to put in $repository"
 

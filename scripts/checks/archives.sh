@@ -13,11 +13,7 @@
 # usage: scripts/checks/archives.sh BUILD_DIR...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-(($#)) || usage "BUILD_DIR..."
-# dpkg's messages, read below, in their one untranslated form.
-export LC_ALL=C
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build_check archives "$@"
 
 # holds NOTICES TEXT: the notices hold TEXT whole, whatever their line ends.
 holds() {
@@ -87,7 +83,7 @@ for build in "$@"; do
     [[ $members == "$(LC_ALL=C sort <<<"$members")" ]] ||
       fail "$name's members are not in name order:"$'\n'"$members"
     [[ $(head -n 1 <<<"$members") == "$folder/" ]] || fail "$name has no entry for its top folder first"
-    rm -rf "${work:?}"/*
+    clear_scratch
     (
       umask 077
       case $format in

@@ -24,6 +24,21 @@ scratch_folder() {
   trap 'wait; exit 143' TERM
   trap 'wait; exit 130' INT
 }
+# build_check NAME ARGUMENTS...: begins a check of the release files in the
+# build directories it is run with, in its scratch folder NAME, reading the
+# messages of dpkg and rpm in their one untranslated form.
+build_check() {
+  local name=$1
+  shift
+  (($#)) || usage "BUILD_DIR..."
+  export LC_ALL=C
+  scratch_folder "$name"
+}
+# clear_scratch: empties $work for the next file a check unpacks, all but
+# its GNUPGHOME.
+clear_scratch() {
+  find "$work" -mindepth 1 -maxdepth 1 ! -path "$GNUPGHOME" -exec rm -rf {} +
+}
 end_scratch() {
   local server
   for server in "${servers[@]}"; do

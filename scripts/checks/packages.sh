@@ -14,12 +14,8 @@
 # usage: scripts/checks/packages.sh BUILD_DIR...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-(($#)) || usage "BUILD_DIR..."
-# dpkg's messages, read below, in their one untranslated form.
-export LC_ALL=C
+build_check packages "$@"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # What installing, running, finding the manual and purging does, wherever
 # it runs.
@@ -106,7 +102,7 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
   dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"
 
-  rm -rf "${work:?}"/*
+  clear_scratch
   dpkg-deb -x "$package" "$work/package"
   if [[ -f $build/dynamic/random-report ]]; then
     # Where the static program cannot be position-independent, the package

@@ -11,10 +11,7 @@
 # usage: scripts/checks/rpms.sh BUILD_DIR...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-(($#)) || usage "BUILD_DIR..."
-export LC_ALL=C
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build_check rpms "$@"
 
 check_rpm() {
   local build=$1 package=$2 name=${2##*/} manifest=$1/build-manifest.json tarball version arch unpacked
@@ -24,7 +21,7 @@ check_rpm() {
   [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package") == "random-report $version $arch linux" ]] ||
     fail "$name is not random-report $version for $arch Linux: $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package")"
 
-  rm -rf "${work:?}"/*
+  clear_scratch
   tar -xzf "$tarball" -C "$work"
   unpacked=$(echo "$work"/random-report-*/)
   mkdir "$work/package"

@@ -20,8 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 (($#)) || usage "BUILD_DIR..."
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_folder sboms
 
 # The validators, from the npm registry at their pinned versions; npm's
 # cache is the check's own.

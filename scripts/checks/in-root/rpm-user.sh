@@ -33,22 +33,97 @@ apt-get update -q >/dev/null
 apt-get install -y -q --no-install-recommends ${packages[$tool]} >/dev/null
 
 # refused_for LOG REASON WHAT: the tool refused WHAT, and LOG, its output
-# with its lines joined, gives REASON, an extended regular expression;
-# prints the line that does. Run in a command substitution, its caller must
-# exit where it fails.
+# with its lines joined, gives REASON, an extended regular expression; sets
+# $reason to the first part of it that does.
 refused_for() {
   local said
   said=$(tr -s ' \n' ' ' <"$1")
-  grep -Eoq -- "$2" <<<"$said" || {
+  reason=$(grep -Eo -- "$2" <<<"$said" | head -n 1) || true
+  [[ -n $reason ]] || {
     cat "$1" >&2
     fail "$3 was refused for another reason than the one expected ($2)"
   }
-  grep -Eo -- "$2" <<<"$said" | head -n 1
 }
-# key_id FINGERPRINT: the key's id as rpm names its gpg-pubkey package.
-key_id() {
-  local id=${1: -8}
-  echo "${id,,}"
+# refuses WHAT REASON LOG COMMAND...: COMMAND, the tool at work for the
+# user, fails to take WHAT, for REASON (as refused_for reads it), and says
+# so; LOG is its output.
+refuses() {
+  local what=$1 expected=$2 log=$3
+  shift 3
+  if "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "$tool took $what"
+  fi
+  refused_for "$log" "$expected" "$tool: $what"
+  say "$tool refuses $what: $reason"
+}
+# runs LOG COMMAND...: COMMAND, the tool at work for the user, succeeds;
+# LOG is its output, shown where it fails.
+runs() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || {
+    cat "$log" >&2
+    fail "$tool failed: $*"
+  }
+}
+# installed_runs ROOT VERSION: random-report VERSION is what is installed
+# in ROOT, and it runs.
+installed_runs() {
+  [[ $(rpm --root "$1" -q --qf '%{VERSION}' random-report 2>/dev/null) == "$2" ]] ||
+    fail "random-report $2 is not installed with $tool"
+  "$1/usr/bin/random-report" >/tmp/report && grep -q . /tmp/report || fail "random-report $2 did not run"
+}
+# removed_all ROOT FILES: none of FILES, the package's, is left in ROOT
+# once the tool has removed it.
+removed_all() {
+  local left
+  left=$(while read -r file; do [[ -e $1$file ]] && echo "$file"; done <<<"$2" || true)
+  [[ -z $left ]] || fail "$tool remove left $left"
+  say "$tool remove leaves none of the package's files"
+}
+# drop_key ROOT FINGERPRINT: the user of ROOT no longer trusts the key,
+# which rpm holds as a gpg-pubkey package named by the end of its
+# fingerprint.
+drop_key() {
+  local id=${2: -8}
+  rpm --root "$1" -e "$(rpm --root "$1" -q gpg-pubkey --qf '%{NAME}-%{VERSION}-%{RELEASE} %{VERSION}\n' |
+    awk -v id="${id,,}" '$2 == id { print $1 }')"
+}
+
+# The steps of every user, in the tool's own words: TOOL_user, TOOL_ (the
+# tool as the user runs it), TOOL_use, TOOL_take_keys and TOOL_upgraded.
+#
+# first_install: a new user adds the first release's repository and
+# installs random-report from it, which runs.
+first_install() {
+  "${tool}_user" "/srv/$tool" first
+  runs "/tmp/$tool.log" "${tool}_" install random-report
+  installed_runs "/srv/$tool" "$version"
+}
+# key_change: the user upgrades to the later release, whose repository
+# both keys sign, takes the keys it names, and upgrades to the third, which
+# the next key alone signs.
+key_change() {
+  "${tool}_use" later
+  "${tool}_upgraded" "$later_version" "/tmp/$tool-later.log" "whose repository both keys sign"
+  "${tool}_take_keys" later
+  "${tool}_use" third
+  "${tool}_upgraded" "$third_version" "/tmp/$tool-third.log" \
+    "which the next key alone signs, once the user holds the keys that the later release names"
+}
+# skipped_later REASON COMMAND...: a new user of the first release, who
+# skips the later one, is refused the third, which the next key alone
+# signs, by COMMAND (the tool at work) for REASON, until they take the keys
+# that the third release names.
+skipped_later() {
+  "${tool}_user" "/srv/$tool-skipped" first
+  "${tool}_" -q install random-report >/dev/null 2>&1 || fail "$tool install failed"
+  "${tool}_use" third
+  refuses "the next key's release with the first key alone" "$1" "/tmp/$tool-skipped.log" "${@:2}"
+  "${tool}_take_keys" third
+  "${tool}_use" third
+  "${tool}_upgraded" "$third_version" "/tmp/$tool-third.log" "once the user takes the keys that the third release names"
 }
 
 # dnf: each user's root, its repository files and its cache in it.
@@ -68,9 +143,9 @@ dnf_user() {
   mkdir -p "$dnf_root/etc/yum.repos.d"
   dnf_ -q config-manager --add-repo "file:///release/$2/random-report.repo" >/dev/null
 }
-# dnf_take RELEASE: the user's repository file is RELEASE's, as a key
-# change's announcement asks.
-dnf_take() {
+# dnf_take_keys RELEASE: the user's repository file is RELEASE's, whose
+# gpgkey list names the keys, as a key change's announcement asks.
+dnf_take_keys() {
   cp "/release/$1/random-report.repo" "$dnf_root/etc/yum.repos.d/random-report.repo"
 }
 # dnf_use NAME: the repository's URL serves NAME now, and the user's dnf
@@ -79,24 +154,18 @@ dnf_use() {
   sed -i "s|^baseurl=.*|baseurl=$repositories/$1/|" "$dnf_root/etc/yum.repos.d/random-report.repo"
   dnf_ -q clean metadata >/dev/null
 }
-dnf_installed() {
-  rpm --root "$dnf_root" -q --qf '%{VERSION}' random-report 2>/dev/null || true
-}
-# dnf_upgraded VERSION LOG: dnf upgrades to VERSION without a warning, and
-# it runs.
+# dnf_upgraded VERSION LOG WHAT: dnf upgrades to VERSION, a release WHAT,
+# without a warning, and it runs.
 dnf_upgraded() {
-  dnf_ upgrade >"$2" 2>&1 || {
-    cat "$2" >&2
-    fail "dnf upgrade failed"
-  }
+  runs "$2" dnf_ upgrade
   # rpm 4.20 (Debian 13's) warns that it cannot make private mounts in an
   # install root, as every install into one has it.
-  ! grep -v "^warning: private mounts in chroot not implemented$" "$2" | grep -Eiq "warning|error" || {
+  if grep -v "^warning: private mounts in chroot not implemented$" "$2" | grep -Ei "warning|error" >/dev/null; then
     cat "$2" >&2
     fail "dnf upgrade warned"
-  }
-  [[ $(dnf_installed) == "$1" ]] || fail "dnf did not upgrade to $1"
-  "$dnf_root/usr/bin/random-report" >/dev/null || fail "random-report $1 did not run"
+  fi
+  installed_runs "$dnf_root" "$1"
+  say "dnf upgraded to $1, $3"
 }
 
 # What dnf says of repository metadata whose signature is by no key it
@@ -105,85 +174,48 @@ dnf_upgraded() {
 dnf_bad_signature="repomd\.xml GPG signature verification error: Bad GPG signature"
 # dnf_steps: a dnf user's life with the repository.
 dnf_steps() {
-  dnf_user /srv/dnf first
-  dnf_ install random-report >/tmp/dnf.log 2>&1 || {
-    cat /tmp/dnf.log >&2
-    fail "dnf install failed"
-}
-# The user is shown the key's fingerprint, to compare with the release's.
-grep -q "Fingerprint: $(sed 's/.\{4\}/& /g; s/ $//' <<<"$first_key")" /tmp/dnf.log ||
-  fail "dnf did not show the first key's fingerprint as it imported it"
-[[ $(dnf_installed) == "$version" ]] || fail "random-report $version is not installed with dnf"
-"/srv/dnf/usr/bin/random-report" >/tmp/report && grep -q . /tmp/report || fail "random-report did not run"
-[[ -f /srv/dnf/usr/share/man/man1/random-report.1.gz ]] || fail "dnf did not install the manual"
-say "dnf installed random-report $version from the repository, showing the key's fingerprint; it runs"
-dnf_use later
-dnf_upgraded "$later_version" /tmp/dnf-later.log
-say "dnf upgraded to $later_version, whose repository both keys sign, with no warning"
-dnf_take later
-dnf_use third
-dnf_upgraded "$third_version" /tmp/dnf-third.log
-say "dnf upgraded to $third_version, which the next key alone signs, with the second release's .repo file"
-# The change done: the user takes the third's .repo file and drops the
-# first key, which dnf then no longer takes.
-dnf_take third
-rpm --root /srv/dnf -e "$(rpm --root /srv/dnf -q gpg-pubkey --qf '%{NAME}-%{VERSION}-%{RELEASE} %{VERSION}\n' |
-  awk -v id="$(key_id "$first_key")" '$2 == id { print $1 }')"
-dnf_ -q clean all >/dev/null
-dnf_use first-key-alone
-if dnf_ makecache >/tmp/dnf-leaked.log 2>&1; then
-  cat /tmp/dnf-leaked.log >&2
-  find /srv/dnf/var/cache/dnf -maxdepth 3 >&2
-  rpm --root /srv/dnf -q gpg-pubkey >&2 || true
-  fail "dnf took the repository that the dropped key alone signs"
-fi
-reason=$(refused_for /tmp/dnf-leaked.log "$dnf_bad_signature" "dnf: the repository that the dropped key alone signs") ||
-  exit 1
-say "dnf refuses a repository that the dropped key alone signs: $reason"
-dnf_use third
-files=$(rpm --root /srv/dnf -ql random-report)
-dnf_ -q remove random-report >/dev/null
-left=$(while read -r file; do [[ -e /srv/dnf$file ]] && echo "$file"; done <<<"$files" || true)
-[[ -z $left ]] || fail "dnf remove left $left"
-say "dnf remove leaves none of the package's files"
+  first_install
+  # The user is shown the key's fingerprint, to compare with the release's.
+  grep -q "Fingerprint: $(sed 's/.\{4\}/& /g; s/ $//' <<<"$first_key")" /tmp/dnf.log ||
+    fail "dnf did not show the first key's fingerprint as it imported it"
+  [[ -f /srv/dnf/usr/share/man/man1/random-report.1.gz ]] || fail "dnf did not install the manual"
+  say "dnf installed random-report $version from the repository, showing the key's fingerprint; it runs"
+  key_change
+  # The change done: the user takes the third's .repo file and drops the
+  # first key, which dnf then no longer takes.
+  dnf_take_keys third
+  drop_key /srv/dnf "$first_key"
+  dnf_ -q clean all >/dev/null
+  dnf_use first-key-alone
+  refuses "the repository that the dropped key alone signs" "$dnf_bad_signature" /tmp/dnf-leaked.log dnf_ makecache
+  dnf_use third
+  files=$(rpm --root /srv/dnf -ql random-report)
+  dnf_ -q remove random-report >/dev/null
+  removed_all /srv/dnf "$files"
 
-# A user who skipped the second release.
-dnf_user /srv/dnf-skipped first
-dnf_ -q install random-report >/dev/null 2>&1 || fail "dnf install failed"
-dnf_use third
-! dnf_ upgrade >/tmp/dnf-skipped.log 2>&1 || fail "dnf upgraded to the next key's release with the first key alone"
-reason=$(refused_for /tmp/dnf-skipped.log "$dnf_bad_signature" "dnf: the next key's release to the first key alone") ||
-  exit 1
-say "dnf with the first release's .repo file alone is refused the next key's: $reason"
-dnf_take third
-dnf_use third
-dnf_upgraded "$third_version" /tmp/dnf-third.log
-say "taking the third release's .repo file mends it: random-report $third_version"
+  skipped_later "$dnf_bad_signature" dnf_ upgrade
 
-# A package's own signature is checked as it is installed; its digests,
-# which a changed byte breaks, as it is opened.
-declare -A dnf_reasons=([changed-metadata]=$dnf_bad_signature [other-key]=$dnf_bad_signature
-  [changed-package]="Problem opening package random-report-$later_version-1\.x86_64\.rpm"
-  [unsigned-package]="Package random-report-$later_version-1\.x86_64\.rpm is not signed"
-  [other-key-package]="Public key for random-report-$later_version-1\.x86_64\.rpm is not installed")
-for bad in changed-metadata changed-package unsigned-package other-key-package other-key; do
-  dnf_user "/srv/dnf-$bad" later
-  dnf_use "$bad"
-  ! dnf_ install random-report >"/tmp/dnf-$bad.log" 2>&1 || fail "dnf installed random-report from the repository that is $bad"
-  reason=$(refused_for "/tmp/dnf-$bad.log" "${dnf_reasons[$bad]}" "dnf: the repository that is $bad") || exit 1
-  say "dnf refuses the repository that is $bad: $reason"
-done
-
+  # A package's own signature is checked as it is installed; its digests,
+  # which a changed byte breaks, as it is opened.
+  declare -A reasons=([changed-metadata]=$dnf_bad_signature [other-key]=$dnf_bad_signature
+    [changed-package]="Problem opening package random-report-$later_version-1\.x86_64\.rpm"
+    [unsigned-package]="Package random-report-$later_version-1\.x86_64\.rpm is not signed"
+    [other-key-package]="Public key for random-report-$later_version-1\.x86_64\.rpm is not installed")
+  for bad in changed-metadata changed-package unsigned-package other-key-package other-key; do
+    dnf_user "/srv/dnf-$bad" later
+    dnf_use "$bad"
+    refuses "the repository that is $bad" "${reasons[$bad]}" "/tmp/dnf-$bad.log" dnf_ install random-report
+  done
 }
 
 # zypper: the user trusts the key first, having compared its fingerprint,
 # as doc/releasing.md says: zypper takes the keys that rpm holds.
 zypper_root=
-zyp() {
+zypper_() {
   zypper --root "$zypper_root" --non-interactive "$@"
 }
-# zypper_trust RELEASE: imports the keys that RELEASE's .repo file names.
-zypper_trust() {
+# zypper_take_keys RELEASE: imports the keys that RELEASE's .repo file names.
+zypper_take_keys() {
   local url
   for url in $(sed -n 's/^gpgkey=//p; s/^ \{7\}//p' "/release/$1/random-report.repo" | grep '^http'); do
     curl -fsS "$url" >/tmp/key.asc
@@ -193,22 +225,23 @@ zypper_trust() {
 zypper_user() {
   zypper_root=$1
   mkdir -p "$zypper_root"
-  zypper_trust "$2"
-  zyp -q addrepo "/release/$2/random-report.repo" >/dev/null
+  zypper_take_keys "$2"
+  zypper_ -q addrepo "/release/$2/random-report.repo" >/dev/null
 }
 zypper_use() {
   sed -i "s|^baseurl=.*|baseurl=$repositories/$1/|" "$zypper_root"/etc/zypp/repos.d/random-report.repo
 }
-zypper_installed() {
-  rpm --root "$zypper_root" -q --qf '%{VERSION}' random-report 2>/dev/null || true
+# zypper_refreshed COMMAND...: zypper refreshes the repository, then does
+# COMMAND.
+zypper_refreshed() {
+  zypper_ refresh && zypper_ "$@"
 }
-zypper_updated() {
-  zyp refresh >"$2" 2>&1 && zyp update >>"$2" 2>&1 || {
-    cat "$2" >&2
-    fail "zypper refresh or update failed"
-  }
-  [[ $(zypper_installed) == "$1" ]] || fail "zypper did not update to $1"
-  "$zypper_root/usr/bin/random-report" >/dev/null || fail "random-report $1 did not run"
+# zypper_upgraded VERSION LOG WHAT: zypper updates to VERSION, a release
+# WHAT, and it runs.
+zypper_upgraded() {
+  runs "$2" zypper_refreshed update
+  installed_runs "$zypper_root" "$1"
+  say "zypper updated to $1, $3"
 }
 
 # zypper_new_key FINGERPRINT: what zypper says of the metadata's signing
@@ -221,76 +254,43 @@ zypper_new_key() {
 }
 # zypper_steps: a zypper user's.
 zypper_steps() {
-  zypper_user /srv/zypper first
-  zyp install random-report >/tmp/zypper.log 2>&1 || {
-    cat /tmp/zypper.log >&2
-    fail "zypper install failed"
-}
-[[ $(zypper_installed) == "$version" ]] || fail "random-report $version is not installed with zypper"
-"/srv/zypper/usr/bin/random-report" >/tmp/report && grep -q . /tmp/report || fail "random-report did not run"
-say "zypper installed random-report $version from the repository; it runs"
-zypper_use later
-zypper_updated "$later_version" /tmp/zypper-later.log
-say "zypper updated to $later_version, whose repository both keys sign"
-zypper_trust later
-zypper_use third
-zypper_updated "$third_version" /tmp/zypper-third.log
-say "zypper updated to $third_version, which the next key alone signs, once the next key is trusted"
-rpm --root /srv/zypper -e "$(rpm --root /srv/zypper -q gpg-pubkey --qf '%{NAME}-%{VERSION}-%{RELEASE} %{VERSION}\n' |
-  awk -v id="$(key_id "$first_key")" '$2 == id { print $1 }')"
-zypper_use first-key-alone
-# Forced: its repomd.xml is the third's, which zypper checked before, and
-# would not fetch again.
-if zyp refresh --force >/tmp/zypper-leaked.log 2>&1; then
-  cat /tmp/zypper-leaked.log >&2
-  fail "zypper took the repository that the dropped key alone signs"
-fi
-reason=$(refused_for /tmp/zypper-leaked.log "File 'repomd\.xml' from repository '[^']*' is signed with an unknown key '${first_key: -16}'" \
-  "zypper: the repository that the dropped key alone signs") || exit 1
-say "zypper refuses a repository that the dropped key alone signs: $reason"
-zypper_use third
-files=$(rpm --root /srv/zypper -ql random-report)
-# Debian's libsolv cannot then cache an rpm database that holds no package
-# but keys, and zypper says so and exits 8 once the package is removed: a
-# fault of this Debian root's tools, which an RPM distribution's system,
-# never without packages, does not meet.
-if ! zyp remove random-report >/tmp/zypper-remove.log 2>&1; then
-  grep -q "Failed to cache rpm database" /tmp/zypper-remove.log || {
-    cat /tmp/zypper-remove.log >&2
-    fail "zypper remove failed"
-  }
-fi
-! rpm --root /srv/zypper -q random-report >/dev/null || fail "zypper remove left random-report installed"
-left=$(while read -r file; do [[ -e /srv/zypper$file ]] && echo "$file"; done <<<"$files" || true)
-[[ -z $left ]] || fail "zypper remove left $left"
-say "zypper remove leaves none of the package's files"
-
-zypper_user /srv/zypper-skipped first
-zyp -q install random-report >/dev/null 2>&1 || fail "zypper install failed"
-zypper_use third
-! zyp refresh >/tmp/zypper-skipped.log 2>&1 || fail "zypper took the next key's release with the first key alone"
-reason=$(refused_for /tmp/zypper-skipped.log "$(zypper_new_key "$next_key")" \
-  "zypper: the next key's release to the first key alone") || exit 1
-say "zypper with the first key alone is refused the next key's release: $reason"
-zypper_trust third
-zypper_updated "$third_version" /tmp/zypper-third.log
-say "trusting the next key mends it: random-report $third_version"
-
-declare -A zypper_reasons=([changed-metadata]="Signature verification failed for file 'repomd\.xml'"
-  [changed-package]="Signature verification failed \[2-Signature does not verify\]"
-  [unsigned-package]="Signature verification failed \[6-File is unsigned\]"
-  [other-key-package]="Signature verification failed \[4-Signatures public key is not available\]"
-  [other-key]=$(zypper_new_key "$other_key"))
-for bad in changed-metadata changed-package unsigned-package other-key-package other-key; do
-  zypper_user "/srv/zypper-$bad" later
-  zypper_use "$bad"
-  if zyp refresh >"/tmp/zypper-$bad.log" 2>&1 && zyp install random-report >>"/tmp/zypper-$bad.log" 2>&1; then
-    cat "/tmp/zypper-$bad.log" "$zypper_root"/etc/zypp/repos.d/random-report.repo >&2
-    fail "zypper installed random-report from the repository that is $bad"
+  first_install
+  say "zypper installed random-report $version from the repository; it runs"
+  key_change
+  drop_key /srv/zypper "$first_key"
+  zypper_use first-key-alone
+  # Forced: its repomd.xml is the third's, which zypper checked before, and
+  # would not fetch again.
+  refuses "the repository that the dropped key alone signs" \
+    "File 'repomd\.xml' from repository '[^']*' is signed with an unknown key '${first_key: -16}'" \
+    /tmp/zypper-leaked.log zypper_ refresh --force
+  zypper_use third
+  files=$(rpm --root /srv/zypper -ql random-report)
+  # Debian's libsolv cannot then cache an rpm database that holds no package
+  # but keys, and zypper says so and exits 8 once the package is removed: a
+  # fault of this Debian root's tools, which an RPM distribution's system,
+  # never without packages, does not meet.
+  if ! zypper_ remove random-report >/tmp/zypper-remove.log 2>&1; then
+    grep -q "Failed to cache rpm database" /tmp/zypper-remove.log || {
+      cat /tmp/zypper-remove.log >&2
+      fail "zypper remove failed"
+    }
   fi
-  reason=$(refused_for "/tmp/zypper-$bad.log" "${zypper_reasons[$bad]}" "zypper: the repository that is $bad") || exit 1
-  say "zypper refuses the repository that is $bad: $reason"
-done
+  ! rpm --root /srv/zypper -q random-report >/dev/null || fail "zypper remove left random-report installed"
+  removed_all /srv/zypper "$files"
+
+  skipped_later "$(zypper_new_key "$next_key")" zypper_ refresh
+
+  declare -A reasons=([changed-metadata]="Signature verification failed for file 'repomd\.xml'"
+    [changed-package]="Signature verification failed \[2-Signature does not verify\]"
+    [unsigned-package]="Signature verification failed \[6-File is unsigned\]"
+    [other-key-package]="Signature verification failed \[4-Signatures public key is not available\]"
+    [other-key]=$(zypper_new_key "$other_key"))
+  for bad in changed-metadata changed-package unsigned-package other-key-package other-key; do
+    zypper_user "/srv/zypper-$bad" later
+    zypper_use "$bad"
+    refuses "the repository that is $bad" "${reasons[$bad]}" "/tmp/zypper-$bad.log" zypper_refreshed install random-report
+  done
 }
 
 "${tool}_steps"

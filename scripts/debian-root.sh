@@ -78,6 +78,9 @@ make_root() {
   make_base "$suite" >&2
   mkdir -p "$dir"
   tar -xf "$cache/debian-$suite.tar" -C "$dir"
+  # The root is thrown away after use: dpkg need not wait for each file it
+  # unpacks to reach the disk.
+  echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/scratch-root"
 }
 
 enter_root() {

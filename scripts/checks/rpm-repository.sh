@@ -10,7 +10,8 @@
 #
 #   rpm-repository.sh prepare DIR      makes the bad repositories, with the
 #                                      keys of trial-releases.sh make
-#   rpm-repository.sh root SUITE DIR   a dnf and a zypper user's roots
+#   rpm-repository.sh dnf SUITE DIR    a dnf user's root
+#   rpm-repository.sh zypper SUITE DIR a zypper user's
 #
 # prepare: `rpm -K` must pass every package of the releases with their
 # keys; it makes a repository whose repomd.xml has a byte changed, one
@@ -19,21 +20,22 @@
 # hold, and the third signed by the first key alone, and `rpm -K` must
 # fail the bad packages.
 #
-# root (scripts/checks/in-root/rpm-user.sh): dnf and zypper each add the
+# dnf, zypper (scripts/checks/in-root/rpm-user.sh): the tool adds the
 # repository from the first release's random-report.repo, as
-# doc/releasing.md tells a user to, install random-report, which runs,
-# upgrade to the second release, then, the user having taken the second's
-# .repo file as the key change's announcement tells them to, to the third,
-# and remove it, leaving none of its files; a user who dropped the first
-# key as the announcement says is refused a repository that it alone
-# signs, and one who skipped the second release is refused the third
-# until they take its .repo file. Both must refuse each bad repository,
-# each for the reason it is expected for, as their own messages give it.
+# doc/releasing.md tells a user to, installs random-report, which runs,
+# upgrades to the second release, then, the user having taken the keys
+# that the second names as the key change's announcement tells them to,
+# to the third, and removes it, leaving none of its files; a user who
+# dropped the first key as the announcement says is refused a repository
+# that it alone signs, and one who skipped the second release is refused
+# the third until they take the keys it names. It must refuse each bad
+# repository, each for the reason it is expected for, as its own messages
+# give it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-repository_check "prepare DIR | root SUITE DIR" root -- "$@"
+repository_check "prepare DIR | dnf SUITE DIR | zypper SUITE DIR" dnf zypper -- "$@"
 bad=$dir/rpm-bad
 package=random-report-$later_version-1.x86_64.rpm
 
@@ -119,19 +121,16 @@ fi
 
 ((EUID == 0)) || fail "needs root, for the scratch Debian roots"
 source "$bad/keys.env"
-scratch_folder "rpm-$suite"
-for tool in dnf zypper; do
-  echo "== RPM: $tool in Debian $suite"
-  debian_root=$work/root-$tool
-  "$root/scripts/debian-root.sh" make "$suite" "$debian_root"
-  mkdir -p "$debian_root"/release/{first,later,third}
-  cp "$first/random-report.repo" "$debian_root/release/first/"
-  cp "$later/random-report.repo" "$debian_root/release/later/"
-  cp "$third/random-report.repo" "$debian_root/release/third/"
-  cp "$here/in-root/rpm-user.sh" "$debian_root/release/"
-  "$root/scripts/debian-root.sh" enter --share-cache "$debian_root" bash /release/rpm-user.sh "$tool" \
-    "$repositories/rpm" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" ||
-    fail "the RPM check with $tool failed in Debian $suite"
-  rm -rf "$debian_root"
-done
-echo "RPM OK: dnf and zypper installed, upgraded and removed through the repository, and refused six bad ones, on Debian $suite"
+tool=$mode
+scratch_folder "rpm-$tool-$suite"
+echo "== RPM: $tool in Debian $suite"
+"$root/scripts/debian-root.sh" make "$suite" "$work/root"
+mkdir -p "$work"/root/release/{first,later,third}
+cp "$first/random-report.repo" "$work/root/release/first/"
+cp "$later/random-report.repo" "$work/root/release/later/"
+cp "$third/random-report.repo" "$work/root/release/third/"
+cp "$here/in-root/rpm-user.sh" "$work/root/release/"
+"$root/scripts/debian-root.sh" enter --share-cache "$work/root" bash /release/rpm-user.sh "$tool" \
+  "$repositories/rpm" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" ||
+  fail "the RPM check with $tool failed in Debian $suite"
+echo "RPM OK: $tool installed, upgraded and removed through the repository, and refused six bad ones, on Debian $suite"

@@ -37,8 +37,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-repository_check "prepare DIR | root SUITE DIR | piuparts SUITE DIR" root piuparts -- "$@"
-bad=$dir/apt-bad
+repository_check apt root piuparts -- "$@"
 
 if [[ $mode == prepare ]]; then
   other_key=$(throwaway_key "random-report apt check, another key" 1y)

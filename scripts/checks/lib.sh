@@ -227,15 +227,17 @@ raised() {
   echo "$new"
 }
 
-# repository_check USAGE MODE... -- ARGUMENT...: reads a repository check's
-# arguments (apt-repository.sh, rpm-repository.sh), "prepare DIR" or "MODE
-# SUITE DIR" for one of the MODEs, into $mode, $suite and $dir, and what
-# DIR/trial.env names (trial-releases.sh); says USAGE otherwise.
+# repository_check NAME MODE... -- ARGUMENT...: reads the arguments of the
+# repository check NAME (apt, rpm), "prepare DIR" or "MODE SUITE DIR" for
+# one of the MODEs, into $mode, $suite and $dir, and what DIR/trial.env
+# names (trial-releases.sh); the check's bad repositories are in $bad,
+# DIR/NAME-bad. Says how the check is run otherwise.
 repository_check() {
-  local usage=$1 modes=()
+  local name=$1 usage="prepare DIR" modes=()
   shift
   while [[ $1 != -- ]]; do
     modes+=("$1")
+    usage+=" | $1 SUITE DIR"
     shift
   done
   shift
@@ -246,4 +248,5 @@ repository_check() {
   esac
   [[ $mode == prepare || " ${modes[*]} " == *" $mode "* ]] || usage "$usage"
   source "$dir/trial.env"
+  bad=$dir/$name-bad
 }

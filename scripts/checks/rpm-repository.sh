@@ -35,8 +35,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-repository_check "prepare DIR | dnf SUITE DIR | zypper SUITE DIR" dnf zypper -- "$@"
-bad=$dir/rpm-bad
+repository_check rpm dnf zypper -- "$@"
 package=random-report-$later_version-1.x86_64.rpm
 
 if [[ $mode == prepare ]]; then

@@ -11,10 +11,11 @@ fail() {
 # scratch_folder NAME: makes the calling check's scratch folder, $work, on
 # disk, with an empty GNUPGHOME in it for the check's throwaway keys. When
 # the check ends, each server whose process id it added to $servers is
-# ended, and gpg's agent, and the folder is removed. Ended by a signal, the
-# check first lets the command it runs end, and those it started in the
-# background (the signal reaches them too), so that no tool is still
-# tidying its own files in the folder as it goes.
+# ended, and gpg's agent, and the folder is removed once no tool works in
+# it (tools_done). Ended by a signal, the check first lets the command it
+# runs end, and those it started in the background (the signal reaches
+# them too), so that none is still tidying its own files in the folder as
+# it goes.
 servers=()
 scratch_folder() {
   work=$(mktemp -d "/var/tmp/random-report-$1.XXXXXX")
@@ -23,6 +24,19 @@ scratch_folder() {
   trap end_scratch EXIT
   trap 'wait; exit 143' TERM
   trap 'wait; exit 130' INT
+}
+# tools_done FOLDER: waits, for a minute at most, until no process but the
+# check's own shell works in FOLDER or has a file in it open. A tool that a
+# subshell started is not the check's own child, and outlives the subshell
+# that a signal ended: npm, for one, goes on writing its cache as it ends.
+tools_done() {
+  local tries
+  for ((tries = 0; tries < 300; tries++)); do
+    # find itself works in /, not where the check does.
+    [[ -n $(cd / && find /proc/[0-9]*/cwd /proc/[0-9]*/fd -maxdepth 1 ! -path "/proc/$$/*" \
+      \( -lname "$1" -o -lname "$1/*" \) -print -quit 2>/dev/null) ]] || return 0
+    sleep 0.2
+  done
 }
 # build_check NAME ARGUMENTS...: begins a check of the release files in the
 # build directories it is run with, in its scratch folder NAME, reading the
@@ -45,6 +59,7 @@ end_scratch() {
     kill "$server" 2>/dev/null || true
   done
   gpgconf --kill all >/dev/null 2>&1 || true
+  tools_done "$work"
   rm -rf "$work"
 }
 

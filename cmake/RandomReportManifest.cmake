@@ -3,11 +3,13 @@
 # packaging's scripts, the release and the checks, which read it rather
 # than work it out again. It gives the version, the preset, the platform's
 # row of cmake/platforms.tsv, the programs (the archives' and the RPMs',
-# and the Debian package's) with their maps, notices and components, the tools, the
-# flags the build was configured with, and each release file with its
-# kind: an SBOM, a build record or the exe's signature names the file it
-# describes, a Debian package or an RPM the archive it is made from. A file whose
-# tools the build lacks is not listed, as the summary says.
+# and the Debian package's) with their maps, notices and components, the
+# tools that the build found (and no other), the flags the build was
+# configured with, and each release file with its kind and the tools that
+# make it: an SBOM, a build record or the exe's signature names the file it
+# describes, a Debian package or an RPM the archive it is made from, an
+# archive its form. A file of a kind whose tools the build lacks is not
+# listed, as the summary says.
 
 # random_report_json_string(VARIABLE TEXT): TEXT as a JSON string.
 function(random_report_json_string variable text)
@@ -29,10 +31,14 @@ function(random_report_json_list variable)
 endfunction()
 
 # random_report_json_object(VARIABLE [NAME TEXT]...): an object of strings.
+# The pairs are counted rather than the list tested, since if() takes a
+# value that ends in -NOTFOUND as false.
 function(random_report_json_object variable)
   set(object "{}")
-  while(ARGN)
+  list(LENGTH ARGN count)
+  while(count GREATER 1)
     list(POP_FRONT ARGN name text)
+    math(EXPR count "${count} - 2")
     random_report_json_string(text "${text}")
     string(JSON object SET "${object}" ${name} "${text}")
   endwhile()
@@ -115,63 +121,81 @@ endforeach()
 random_report_json_string(json "$<IF:$<TARGET_EXISTS:random-report-dynamic>,dynamic,static>")
 manifest_set("${json}" debian_program linking)
 
-random_report_json_object(
-  json
-  python3 "${PYTHON3_EXECUTABLE}"
-  strip "${CMAKE_STRIP}"
-  cmake "${CMAKE_COMMAND}"
-  bash "${BASH_EXECUTABLE}"
-  dpkg_deb "${DPKG_DEB_EXECUTABLE}"
-  dpkg_gencontrol "${DPKG_GENCONTROL_EXECUTABLE}"
-  dpkg_genbuildinfo "${DPKG_GENBUILDINFO_EXECUTABLE}"
-  rpmbuild "${RPMBUILD_EXECUTABLE}"
-  rpm2cpio "${RPM2CPIO_EXECUTABLE}")
+# The tools that make the release files, those the build found and no
+# other: a step finds here the tools it may run.
+set(json "{}")
+foreach(entry IN ITEMS strip=CMAKE_STRIP cmake=CMAKE_COMMAND LISTS release_tools)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 found)
+  if(${found})
+    random_report_json_string(path "${${found}}")
+    string(JSON json SET "${json}" ${name} "${path}")
+  endif()
+endforeach()
 manifest_set("${json}" tools)
 random_report_json_list(json ${tools})
 manifest_set("${json}" build_tools)
 random_report_json_list(json ${build_flags})
 manifest_set("${json}" build_flags)
 
-# The release files.
-get_target_property(components random-report RANDOM_REPORT_COMPONENTS)
-get_target_property(debian_components ${debian_program} RANDOM_REPORT_COMPONENTS)
+# The release files, each of a kind whose conditions held
+# (cmake/RandomReportPackaging.cmake), with the tools that make it: those
+# of its kind, and of the file it describes.
 set(files)
-# release_file(NAME KIND [MEMBER TEXT]...): lists a release file.
-function(release_file name kind)
+# release_file(NAME KIND TOOLS [MEMBER TEXT]...): lists a release file;
+# TOOLS is a list of names of the manifest's tools.
+function(release_file name kind tools)
   random_report_json_object(json name "${name}" kind "${kind}" ${ARGN})
+  random_report_json_list(tools ${tools})
+  string(JSON json SET "${json}" tools "${tools}")
   list(APPEND files "${json}")
   set(files "${files}" PARENT_SCOPE)
 endfunction()
-release_file(${archive} archive format ${archive_format})
-# Each file that SBOMs and a build record describe, and the name of its
-# record.
-set(described ${archive}=${package_stem})
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND platform_debian_arch
-   AND DPKG_DEB_EXECUTABLE AND DPKG_GENCONTROL_EXECUTABLE AND debian_components)
-  set(debian_stem random-report_${PROJECT_VERSION}_${platform_debian_arch})
-  release_file(${debian_stem}.deb debian-package made_from ${archive})
-  list(APPEND described ${debian_stem}.deb=${debian_stem})
+# cpack packs the archive; the fixed form packs it again.
+set(archive_tools)
+set(archive_form cpack)
+if(release_fixed_form_archives)
+  set(archive_tools ${release_fixed_form_archives_tools})
+  set(archive_form fixed)
 endif()
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND platform_rpm_arch
-   AND RPMBUILD_EXECUTABLE AND RPM2CPIO_EXECUTABLE AND components)
+release_file(${archive} archive "${archive_tools}" format ${archive_format} form ${archive_form})
+# Each file that SBOMs and a build record describe, as FILE=STEM=TOOLS
+# (TOOLS those it is made with, joined by commas), STEM the name of its record.
+list(JOIN archive_tools "," tools)
+set(described "${archive}=${package_stem}=${tools}")
+if(release_debian_package)
+  set(debian_stem random-report_${PROJECT_VERSION}_${platform_debian_arch})
+  release_file(${debian_stem}.deb debian-package "${release_debian_package_tools}" made_from ${archive})
+  list(JOIN release_debian_package_tools "," tools)
+  list(APPEND described "${debian_stem}.deb=${debian_stem}=${tools}")
+endif()
+if(release_rpm_package)
   set(rpm_stem random-report-${PROJECT_VERSION}-1.${platform_rpm_arch})
-  release_file(${rpm_stem}.rpm rpm-package made_from ${archive})
-  list(APPEND described ${rpm_stem}.rpm=${rpm_stem})
+  release_file(${rpm_stem}.rpm rpm-package "${release_rpm_package_tools}" made_from ${archive})
+  list(JOIN release_rpm_package_tools "," tools)
+  list(APPEND described "${rpm_stem}.rpm=${rpm_stem}=${tools}")
 endif()
 # Made where the exe is signed as it is packed (packaging/cpack/staged.cmake).
 if(WIN32)
-  release_file(${package_stem}.exe.sig authenticode-signature describes ${archive})
+  release_file(${package_stem}.exe.sig authenticode-signature "bash" describes ${archive})
 endif()
 foreach(file IN LISTS described)
   string(REPLACE "=" ";" file "${file}")
+  list(GET file 0 name)
   list(GET file 1 stem)
-  list(GET file 0 file)
-  if(components)
-    release_file(${file}.cdx.json sbom-cyclonedx describes ${file})
-    release_file(${file}.spdx.json sbom-spdx describes ${file})
+  list(GET file 2 made_with)
+  string(REPLACE "," ";" made_with "${made_with}")
+  if(release_sboms)
+    set(tools ${release_sboms_tools} ${made_with})
+    list(REMOVE_DUPLICATES tools)
+    release_file(${name}.cdx.json sbom-cyclonedx "${tools}" describes ${name})
+    release_file(${name}.spdx.json sbom-spdx "${tools}" describes ${name})
   endif()
-  if(PYTHON3_EXECUTABLE AND BASH_EXECUTABLE AND DPKG_GENBUILDINFO_EXECUTABLE)
-    release_file(${stem}.buildinfo build-record describes ${file})
+  if(release_build_records)
+    set(tools ${release_build_records_tools} ${made_with})
+    list(REMOVE_DUPLICATES tools)
+    release_file(${stem}.buildinfo build-record "${tools}" describes ${name})
   endif()
 endforeach()
 list(JOIN files ", " files)

@@ -10,13 +10,19 @@
 # same file. The target's properties RANDOM_REPORT_MAP,
 # RANDOM_REPORT_COMPONENTS and RANDOM_REPORT_NOTICES name the three files
 # (the last two empty where the build makes none).
+#
+# A sanitized build is for testing, never shipped: its runtimes are not
+# the release's, and it makes no notices, nor offers to.
 find_program(DPKG_QUERY_EXECUTABLE dpkg-query)
 set(random_report_make_notices OFF)
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND PYTHON3_EXECUTABLE AND DPKG_QUERY_EXECUTABLE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND PYTHON3_EXECUTABLE AND DPKG_QUERY_EXECUTABLE
+   AND NOT RANDOM_REPORT_SANITIZE)
   set(random_report_make_notices ON)
 endif()
-add_feature_info(third-party-notices random_report_make_notices
-                 "the notices and components of the libraries linked into the program (packages python3, dpkg)")
+if(NOT RANDOM_REPORT_SANITIZE)
+  add_feature_info(third-party-notices random_report_make_notices
+                   "the notices and components of the libraries linked into the program (packages python3, dpkg)")
+endif()
 
 function(random_report_link_map target)
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES "")
@@ -27,9 +33,7 @@ function(random_report_link_map target)
   set(map $<TARGET_FILE:${target}>.map)
   target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
   set_property(TARGET ${target} PROPERTY RANDOM_REPORT_MAP ${map})
-  # A sanitized build is for testing, never shipped: its runtimes are not
-  # the release's, and it makes no notices.
-  if(NOT random_report_make_notices OR RANDOM_REPORT_SANITIZE)
+  if(NOT random_report_make_notices)
     return()
   endif()
   set(notices_name THIRD-PARTY-NOTICES)

@@ -58,36 +58,112 @@ include(CPack)
 # package_source target without this file.
 file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})
 
-# The package step's tools, each optional: the summary says what a missing
-# one leaves out.
+# The tools that make the release files beyond cpack's archive, each
+# optional, as NAME=VARIABLE=PACKAGE: NAME is the tool's name in the
+# manifest's tools (its program's, with _ for -), VARIABLE where the build
+# found it, PACKAGE the Debian package that gives it. Python, bash,
+# dpkg-query and dpkg-architecture are found before, for the notices and
+# the platform's row.
 find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
 find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
 find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
+find_program(RPMBUILD_EXECUTABLE rpmbuild)
+find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
+set(release_tools
+    python3=PYTHON3_EXECUTABLE=python3
+    bash=BASH_EXECUTABLE=bash
+    dpkg_query=DPKG_QUERY_EXECUTABLE=dpkg
+    dpkg_architecture=DPKG_ARCHITECTURE_EXECUTABLE=dpkg-dev
+    dpkg_deb=DPKG_DEB_EXECUTABLE=dpkg
+    dpkg_gencontrol=DPKG_GENCONTROL_EXECUTABLE=dpkg-dev
+    dpkg_genbuildinfo=DPKG_GENBUILDINFO_EXECUTABLE=dpkg-dev
+    rpmbuild=RPMBUILD_EXECUTABLE=rpm
+    rpm2cpio=RPM2CPIO_EXECUTABLE=rpm2cpio)
+# The archivers that cpack and the fixed form use.
 find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
 find_program(ZIP_EXECUTABLE zip)
-find_program(RPMBUILD_EXECUTABLE rpmbuild)
-find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
 
-add_feature_info(fixed-form-archives "PYTHON3_EXECUTABLE;BASH_EXECUTABLE"
-                 "archives packed again with their members in name order (packages python3, bash)")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # Named by its architecture, which dpkg-architecture gives.
-  set(package_arch ARCH)
-  if(platform_debian_arch)
-    set(package_arch ${platform_debian_arch})
+# release_kind(FEATURE DESCRIPTION TOOLS NAME... [IF VARIABLE=WHAT...]): a
+# kind of release file, the summary's feature FEATURE, which the build
+# makes where each tool NAME of release_tools was found and each VARIABLE
+# is true (WHAT says what it is, for the summary). Sets release_FEATURE (-
+# as _) ON or OFF, and release_FEATURE_tools to the NAMEs, which the
+# manifest hands on with each file of the kind. The summary says which
+# packages give the tools, and what a build without them lacks, so that
+# it says what each file needs. This is the one place where a kind's
+# conditions are stated: the manifest lists a file where they hold.
+function(release_kind feature description)
+  cmake_parse_arguments(PARSE_ARGV 2 kind "" "" "TOOLS;IF")
+  string(MAKE_C_IDENTIFIER "release_${feature}" variable)
+  set(packages)
+  set(lacking)
+  foreach(tool IN LISTS kind_TOOLS)
+    set(known FALSE)
+    foreach(entry IN LISTS release_tools)
+      string(REPLACE "=" ";" entry "${entry}")
+      list(GET entry 0 name)
+      if(name STREQUAL tool)
+        set(known TRUE)
+        list(GET entry 1 found)
+        list(GET entry 2 package)
+        list(APPEND packages ${package})
+        if(NOT ${found})
+          string(REPLACE "_" "-" program "${tool}")
+          list(APPEND lacking ${program})
+        endif()
+      endif()
+    endforeach()
+    if(NOT known)
+      message(FATAL_ERROR "release_kind(${feature}): ${tool} is not one of release_tools")
+    endif()
+  endforeach()
+  foreach(condition IN LISTS kind_IF)
+    string(REGEX MATCH "^([^=]+)=(.+)$" matched "${condition}")
+    if(NOT ${CMAKE_MATCH_1})
+      list(APPEND lacking "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(JOIN packages ", " packages)
+  set(enabled ON)
+  set(text "${description} (packages ${packages})")
+  if(lacking)
+    set(enabled OFF)
+    list(JOIN lacking ", " lacking)
+    string(APPEND text "; this build lacks ${lacking}")
   endif()
-  add_feature_info(
-    debian-package
-    "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;DPKG_ARCHITECTURE_EXECUTABLE;DPKG_DEB_EXECUTABLE;DPKG_GENCONTROL_EXECUTABLE;random_report_make_notices"
-    "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb (packages dpkg, dpkg-dev)")
+  add_feature_info(${feature} enabled "${text}")
+  set(${variable} ${enabled} PARENT_SCOPE)
+  set(${variable}_tools ${kind_TOOLS} PARENT_SCOPE)
+endfunction()
+
+# A sanitized build is for testing and never shipped: cpack packs its
+# archive as it is, and it offers no other release file.
+set(release_fixed_form_archives OFF)
+set(release_debian_package OFF)
+set(release_rpm_package OFF)
+set(release_sboms OFF)
+set(release_build_records OFF)
+if(NOT RANDOM_REPORT_SANITIZE)
+  release_kind(fixed-form-archives "the archive packed again with its members in name order, ${archive}"
+               TOOLS python3 bash)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Named by its architecture, which dpkg-architecture gives.
+    set(package_arch ARCH)
+    if(platform_debian_arch)
+      set(package_arch ${platform_debian_arch})
+    endif()
+    release_kind(
+      debian-package "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb"
+      TOOLS python3 bash dpkg_query dpkg_architecture dpkg_deb dpkg_gencontrol
+      IF "random_report_make_notices=the notices" "platform_debian_arch=dpkg-architecture's name of ${platform_triplet}")
+  endif()
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
+    release_kind(rpm-package "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm"
+                 TOOLS python3 bash dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
+  endif()
+  release_kind(sboms "a CycloneDX and an SPDX SBOM beside each archive and package" TOOLS python3 dpkg_query
+               IF "random_report_make_notices=the notices")
+  release_kind(build-records "a build record beside each archive and package" TOOLS python3 bash dpkg_genbuildinfo)
 endif()
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
-  add_feature_info(
-    rpm-package "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;RPMBUILD_EXECUTABLE;RPM2CPIO_EXECUTABLE;random_report_make_notices"
-    "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm (package rpm)")
-endif()
-add_feature_info(sboms "PYTHON3_EXECUTABLE;random_report_make_notices"
-                 "a CycloneDX and an SPDX SBOM beside each archive and package (packages python3, dpkg)")
-add_feature_info(build-records "PYTHON3_EXECUTABLE;BASH_EXECUTABLE;DPKG_GENBUILDINFO_EXECUTABLE"
-                 "a build record beside each archive and package (package dpkg-dev)")

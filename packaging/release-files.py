@@ -7,7 +7,8 @@ that the manifest says it is made from (debian-package.sh), and the RPM
 likewise (rpm-package.sh); writes the
 SBOMs (sbom.py) and the build record (build-record.sh) of each file that
 the manifest lists them for. A part whose tools the build lacks is not
-listed, as its configure step's summary said.
+listed, as its configure step's summary said; a listed file whose tools
+are gone since, or that is not made, fails the pack, named.
 
     SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST STAGING OUTPUT_DIR ARCHIVE...
 
@@ -32,6 +33,17 @@ def run(*command):
     subprocess.run([str(part) for part in command], check=True)
 
 
+def check_tools(manifest, entry):
+    """Fails, naming the file and the tool, where a tool that makes ENTRY
+    is not there: the build found it, but it has gone since."""
+    for tool in entry["tools"]:
+        path = manifest["tools"].get(tool)
+        if not path or not os.access(path, os.X_OK):
+            program = tool.replace("_", "-")
+            fail(f"cannot make {entry['name']}: its tool {program} ({path or 'not found'}) is not there; "
+                 "install it and configure again")
+
+
 def main(argv):
     if len(argv) < 4 or "SOURCE_DATE_EPOCH" not in os.environ:
         sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST STAGING OUTPUT_DIR ARCHIVE...")
@@ -42,13 +54,16 @@ def main(argv):
         entry = manifest_entry(manifest, archive.name)
         if entry["kind"] != "archive":
             fail(f"the manifest lists {archive.name} as a {entry['kind']}, not an archive")
-        run("bash", HERE / "sorted-archive.sh", entry["format"], archive)
+        if entry["form"] == "fixed":
+            check_tools(manifest, entry)
+            run("bash", HERE / "sorted-archive.sh", entry["format"], archive)
         made[archive.name] = archive
 
     packagers = {"debian-package": ("debian-package.sh", "Debian package"), "rpm-package": ("rpm-package.sh", "RPM")}
     for entry in manifest["files"]:
         if entry["kind"] in packagers and entry["made_from"] in made:
             script, what = packagers[entry["kind"]]
+            check_tools(manifest, entry)
             package = output_dir / entry["name"]
             run("bash", HERE / script, manifest_path, made[entry["made_from"]], package)
             made[entry["name"]] = package
@@ -61,6 +76,8 @@ def main(argv):
         if not described:
             continue
         kind = manifest_entry(manifest, described.name)["kind"]
+        if entry["kind"] in ("sbom-cyclonedx", "build-record"):
+            check_tools(manifest, entry)
         if entry["kind"] == "sbom-cyclonedx":
             # sbom.py writes both SBOMs, the SPDX one too.
             run(sys.executable, HERE / "sbom.py", manifest_path, described, output_dir)
@@ -71,6 +88,15 @@ def main(argv):
             record = output_dir / entry["name"]
             run("bash", HERE / "build-record.sh", manifest_path, kind, described, programs[0], record)
             print(f"release-files: build record {record}")
+
+    # Every file the manifest lists, made: the archives here, which cpack
+    # copies beside the rest. The exe's signature is made as the exe is
+    # packed, and only where the pack has the code-signing settings.
+    missing = [entry["name"] for entry in manifest["files"]
+               if entry["kind"] != "authenticode-signature" and entry["name"] not in made
+               and not (output_dir / entry["name"]).is_file()]
+    if missing:
+        fail(f"the build's manifest lists {', '.join(missing)}, which the pack did not make")
 
 
 if __name__ == "__main__":

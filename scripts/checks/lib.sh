@@ -38,6 +38,15 @@ tools_done() {
     sleep 0.2
   done
 }
+# readme_prerequisites CHECKOUT: the Debian packages that CHECKOUT's
+# README gives as its prerequisites, the one list of them.
+readme_prerequisites() {
+  local packages
+  packages=$(sed -n '/^## Prerequisites/,/^## /p' "$1/README.md" | tr '\n' ' ' |
+    sed -n 's/.*On Debian 12 or 13[^`]*`\([^`]*\)`.*/\1/p')
+  [[ $packages == *g++* ]] || fail "$1/README.md's prerequisites name no Debian packages that this can read"
+  echo "$packages"
+}
 # build_check NAME ARGUMENTS...: begins a check of the release files in the
 # build directories it is run with, in its scratch folder NAME, reading the
 # messages of dpkg and rpm in their one untranslated form.

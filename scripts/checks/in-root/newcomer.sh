@@ -6,12 +6,15 @@
 #
 # usage: newcomer.sh CHECKOUT
 set -euo pipefail
+source "$1/scripts/checks/lib.sh"
 debian=$(cat /etc/debian_version)
 echo "== Debian $debian: the README's prerequisites"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >/dev/null
 # git, too, for the clone that a newcomer starts from.
-apt-get install -y -q g++ cmake ninja-build libgtest-dev python3 dpkg-dev git >/dev/null
+packages=$(readme_prerequisites "$1")
+# shellcheck disable=SC2086 # the packages are words
+apt-get install -y -q $packages git >/dev/null
 cd "$1"
 echo "== Debian $debian: README command 1"
 cmake --workflow --preset release 2>&1 | tee /tmp/command-1.log

@@ -3,7 +3,7 @@
 # directory:
 # - each matches the checksum file beside it, as `sha256sum -c` reads it;
 # - each holds the layout its platform's users expect, in name order,
-#   under one top folder of its own that unpacks as 755 under any umask;
+#   under one top folder of its own, which it stores as 755;
 # - its third-party notices name the Debian package of every library that
 #   the program's link map shows linked in, hold the full text of the
 #   LGPL-2.1 where glibc is linked in and of the GPL-3.0 and the GCC
@@ -83,16 +83,20 @@ for build in "$@"; do
     [[ $members == "$(LC_ALL=C sort <<<"$members")" ]] ||
       fail "$name's members are not in name order:"$'\n'"$members"
     [[ $(head -n 1 <<<"$members") == "$folder/" ]] || fail "$name has no entry for its top folder first"
+    # The mode the archive stores for its top folder, which root's tar and
+    # unzip give it, and a user's with the user's umask taken off.
+    # Each listing read whole, so that head cannot close the pipe on it.
+    case $format in
+    TGZ) listing=$(tar -tvzf "$archive") ;;
+    ZIP) listing=$(unzip -Z -s "$archive" "$folder/") ;;
+    esac
+    mode=$(head -n 1 <<<"$listing" | cut -d ' ' -f 1)
+    [[ $mode == drwxr-xr-x ]] || fail "$name stores its top folder as '$mode', expected drwxr-xr-x (755)"
     clear_scratch
-    (
-      umask 077
-      case $format in
-      TGZ) tar -xzf "$archive" -C "$work" ;;
-      ZIP) unzip -q "$archive" -d "$work" ;;
-      esac
-    )
-    [[ $(stat -c %a "$work/$folder") == 755 ]] ||
-      fail "$name's top folder unpacks as $(stat -c %a "$work/$folder") under umask 077, expected 755"
+    case $format in
+    TGZ) tar -xzf "$archive" -C "$work" ;;
+    ZIP) unzip -q "$archive" -d "$work" ;;
+    esac
     check_notices "$work/$folder/$notices" "$map"
     echo "layout and notices OK: $name"
   done

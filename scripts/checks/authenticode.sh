@@ -55,7 +55,8 @@ signer_expiry=$(date -u -d "$(openssl x509 -in "$pki/signer.pem" -noout -enddate
 export SOFTHSM2_CONF=$work/softhsm2.conf
 mkdir "$work/tokens"
 printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" "log.level = ERROR" >"$SOFTHSM2_CONF"
-module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' | head -n 1)
+# find ends 1 on any folder it may not read, found or not.
+module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' -print -quit 2>/dev/null || true)
 [[ -n $module ]] || fail "SoftHSM2's PKCS#11 module is not installed"
 pin=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 printf '%s' "$pin" >"$work/pin"

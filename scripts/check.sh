@@ -27,6 +27,17 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# Who runs the steps that need root (labelled needs-root: the scratch
+# Debian roots, and what is installed in them): root itself, or a normal
+# user through sudo, which must not ask for a password mid-check (`sudo -v`
+# first, where it would). Decided before any step runs.
+if ((EUID == 0)); then
+  as_root=
+elif sudo -n true 2>/dev/null; then
+  as_root=sudo
+else
+  as_root=none
+fi
 scripts/install-deps.sh
 
 jobs=${CHECK_JOBS:-$(nproc)}
@@ -37,10 +48,26 @@ jobs=${CHECK_JOBS:-$(nproc)}
 logs=build/check
 mkdir -p "$logs"
 free=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" >"$logs/configure.log" 2>&1 || {
+cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" -DCHECK_AS_ROOT="${as_root/none/}" \
+  >"$logs/configure.log" 2>&1 || {
   cat "$logs/configure.log" >&2
   exit 1
 }
+if [[ $as_root == none ]]; then
+  # The steps picked that need root, by name.
+  needing=$(ctest --test-dir "$logs" --show-only=json-v1 "$@" | python3 -c 'import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
+    if "needs-root" in labels:
+        print(test["name"])')
+  if [[ -n $needing ]]; then
+    echo "check: these steps need root, for scratch Debian roots and what is installed in them:" >&2
+    echo "$needing" | sed 's/^/  /' >&2
+    echo "check: run the check as root, or with sudo: run \`sudo -v\` first where sudo asks for a password;" \
+      "or leave them out with scripts/check.sh -LE needs-root. No step has run." >&2
+    exit 1
+  fi
+fi
 rm -f "$logs"/*.peak "$logs"/*.pid
 
 # ctest and every step run in a process group of their own (job control
@@ -56,8 +83,19 @@ end_steps() {
   done
   kill -KILL -- "-$ctest" 2>/dev/null || true
   wait "$ctest" 2>/dev/null || true
+  end_keeper
   kill "$sampler" 2>/dev/null || true
   scripts/checks/trial-releases.sh end "$logs/trial-releases" >/dev/null
+}
+# sudo's word holds for some minutes from its last use: kept fresh while
+# the steps run.
+keeper=
+if [[ $as_root == sudo ]]; then
+  while sleep 60; do sudo -n -v 2>/dev/null || exit 0; done &
+  keeper=$!
+fi
+end_keeper() {
+  [[ -z $keeper ]] || { pkill -P "$keeper" sleep 2>/dev/null; kill "$keeper" 2>/dev/null; } || true
 }
 echo "check: up to $jobs steps at a time, in $free MiB; each step's log in $logs/"
 # One sampler measures every step's peak memory.
@@ -73,6 +111,7 @@ trap 'echo "check: ended; ending every step" >&2; end_steps; exit 143' TERM
 status=0
 wait "$ctest" || status=$?
 trap - INT TERM
+end_keeper
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
 

@@ -40,15 +40,21 @@ done
 ((${#missing[@]})) || exit 0
 
 echo "install-deps: installing ${missing[*]}"
+# As root, or through sudo where it lets this user install without asking.
+as_root=()
 if ((EUID != 0)); then
-  echo "install-deps: run as root, or install these yourself: ${missing[*]}" >&2
-  exit 1
+  sudo -n true 2>/dev/null || {
+    echo "install-deps: run as root or with sudo (\`sudo -v\` first, where it asks for a password)," \
+      "or install these yourself: ${missing[*]}" >&2
+    exit 1
+  }
+  as_root=(sudo -n)
 fi
 # Wine runs 32-bit Windows programs with its i386 part.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
+  "${as_root[@]}" dpkg --add-architecture i386
 fi
-apt-get update
+"${as_root[@]}" apt-get update
 # Named, rather than lost in apt's one error about the lot.
 unknown=()
 for package in "${missing[@]}"; do
@@ -59,4 +65,4 @@ if ((${#unknown[@]})); then
   echo "install-deps: no package of these names can be installed here: ${unknown[*]}" >&2
   exit 1
 fi
-DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

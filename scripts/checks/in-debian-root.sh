@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the README's two commands as a newcomer would on a fresh machine of
 # another Debian release: in a fresh root of Debian SUITE
-# (scripts/debian-root.sh), in a clone of the last commit whose path has a
-# space, with only the README's prerequisites installed, README command 1,
-# which must pass without a warning, then command 2, the whole check, which
-# installs the rest (scripts/checks/in-root/newcomer.sh).
+# (scripts/debian-root.sh), with only the README's prerequisites
+# installed, as a normal user with sudo, in a fresh clone of the last
+# commit of theirs whose path has a space, under umask 077: README command
+# 1, which must pass without a warning, then command 2, the whole check,
+# which installs the rest through sudo (scripts/checks/in-root/newcomer.sh).
 #
 # usage: scripts/checks/in-debian-root.sh SUITE    (e.g. trixie; needs root)
 set -euo pipefail

@@ -124,10 +124,8 @@ manifest_set("${json}" debian_program linking)
 # The tools that make the release files, those the build found and no
 # other: a step finds here the tools it may run.
 set(json "{}")
-foreach(entry IN ITEMS strip=CMAKE_STRIP cmake=CMAKE_COMMAND LISTS release_tools)
-  string(REPLACE "=" ";" entry "${entry}")
-  list(GET entry 0 name)
-  list(GET entry 1 found)
+foreach(name IN LISTS release_tool_names)
+  list(GET release_tool_${name} 0 found)
   if(${found})
     random_report_json_string(path "${${found}}")
     string(JSON json SET "${json}" ${name} "${path}")

@@ -61,15 +61,17 @@ file(REMOVE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE})
 # The tools that make the release files beyond cpack's archive, each
 # optional, as NAME=VARIABLE=PACKAGE: NAME is the tool's name in the
 # manifest's tools (its program's, with _ for -), VARIABLE where the build
-# found it, PACKAGE the Debian package that gives it. Python, bash,
-# dpkg-query and dpkg-architecture are found before, for the notices and
-# the platform's row.
+# found it, PACKAGE the Debian package that gives it. CMake and strip are
+# the build's own; Python, bash, dpkg-query and dpkg-architecture are found
+# before, for the notices and the platform's row.
 find_program(DPKG_DEB_EXECUTABLE dpkg-deb)
 find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
 find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
 find_program(RPMBUILD_EXECUTABLE rpmbuild)
 find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
 set(release_tools
+    cmake=CMAKE_COMMAND=cmake
+    strip=CMAKE_STRIP=binutils
     python3=PYTHON3_EXECUTABLE=python3
     bash=BASH_EXECUTABLE=bash
     dpkg_query=DPKG_QUERY_EXECUTABLE=dpkg
@@ -79,6 +81,14 @@ set(release_tools
     dpkg_genbuildinfo=DPKG_GENBUILDINFO_EXECUTABLE=dpkg-dev
     rpmbuild=RPMBUILD_EXECUTABLE=rpm
     rpm2cpio=RPM2CPIO_EXECUTABLE=rpm2cpio)
+# release_tool_NAME: its VARIABLE and PACKAGE, a list; release_tool_names.
+set(release_tool_names)
+foreach(entry IN LISTS release_tools)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(POP_FRONT entry name)
+  list(APPEND release_tool_names ${name})
+  set(release_tool_${name} ${entry})
+endforeach()
 # The archivers that cpack and the fixed form use.
 find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
@@ -99,23 +109,15 @@ function(release_kind feature description)
   set(packages)
   set(lacking)
   foreach(tool IN LISTS kind_TOOLS)
-    set(known FALSE)
-    foreach(entry IN LISTS release_tools)
-      string(REPLACE "=" ";" entry "${entry}")
-      list(GET entry 0 name)
-      if(name STREQUAL tool)
-        set(known TRUE)
-        list(GET entry 1 found)
-        list(GET entry 2 package)
-        list(APPEND packages ${package})
-        if(NOT ${found})
-          string(REPLACE "_" "-" program "${tool}")
-          list(APPEND lacking ${program})
-        endif()
-      endif()
-    endforeach()
-    if(NOT known)
+    if(NOT tool IN_LIST release_tool_names)
       message(FATAL_ERROR "release_kind(${feature}): ${tool} is not one of release_tools")
+    endif()
+    list(GET release_tool_${tool} 0 found)
+    list(GET release_tool_${tool} 1 package)
+    list(APPEND packages ${package})
+    if(NOT ${found})
+      string(REPLACE "_" "-" program "${tool}")
+      list(APPEND lacking ${program})
     endif()
   endforeach()
   foreach(condition IN LISTS kind_IF)

@@ -95,7 +95,10 @@ if [[ $as_root == sudo ]]; then
   keeper=$!
 fi
 end_keeper() {
-  [[ -z $keeper ]] || { pkill -P "$keeper" sleep 2>/dev/null; kill "$keeper" 2>/dev/null; } || true
+  [[ -n $keeper ]] || return 0
+  pkill -P "$keeper" sleep 2>/dev/null || true
+  kill "$keeper" 2>/dev/null || true
+  wait "$keeper" 2>/dev/null || true
 }
 echo "check: up to $jobs steps at a time, in $free MiB; each step's log in $logs/"
 # One sampler measures every step's peak memory.

@@ -32,7 +32,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # user through sudo, which must not ask for a password mid-check (`sudo -v`
 # first, where it would). Decided before any step runs.
 if ((EUID == 0)); then
-  as_root=
+  as_root=root
 elif sudo -n true 2>/dev/null; then
   as_root=sudo
 else
@@ -48,7 +48,10 @@ jobs=${CHECK_JOBS:-$(nproc)}
 logs=build/check
 mkdir -p "$logs"
 free=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" -DCHECK_AS_ROOT="${as_root/none/}" \
+# The command that runs the steps that need root: none for root.
+root_command=
+[[ $as_root != sudo ]] || root_command=sudo
+cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" -DCHECK_AS_ROOT="$root_command" \
   >"$logs/configure.log" 2>&1 || {
   cat "$logs/configure.log" >&2
   exit 1

@@ -26,9 +26,11 @@ commit=$(last_commit "$PWD" tool-sets)
 prerequisites=$(readme_prerequisites "$PWD")
 scratch_folder "tool-sets-$suite"
 scripts/debian-root.sh make "$suite" "$work/root"
+# Each set as PACKAGES|FEATURES, the release features it must enable.
+build_and_test="g++ cmake ninja-build libgtest-dev git"
 sets=(
-  "g++ cmake ninja-build libgtest-dev git|"
-  "g++ cmake ninja-build libgtest-dev git python3 dpkg-dev|fixed-form-archives debian-package sboms build-records"
+  "$build_and_test|"
+  "$build_and_test python3 dpkg-dev|fixed-form-archives debian-package sboms build-records"
   "$prerequisites git|fixed-form-archives debian-package rpm-package sboms build-records"
 )
 for index in "${!sets[@]}"; do

@@ -10,6 +10,7 @@
 # usage: newcomer.sh CHECKOUT
 set -euo pipefail
 source "$1/scripts/checks/lib.sh"
+source "$1/scripts/lib/clone.sh"
 debian=$(cat /etc/debian_version)
 echo "== Debian $debian: the README's prerequisites"
 export DEBIAN_FRONTEND=noninteractive
@@ -23,8 +24,7 @@ useradd --create-home --shell /bin/bash newcomer
 echo 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/newcomer
 chmod 440 /etc/sudoers.d/newcomer
 checkout="/home/newcomer/check out"
-git -c init.defaultBranch=main clone --quiet --no-hardlinks "$1" "$checkout"
-git -C "$checkout" checkout --quiet --detach "$(git -C "$1" rev-parse HEAD)"
+clone_commit "$1" "$(git -C "$1" rev-parse HEAD)" "$checkout"
 chown -R newcomer: "$checkout"
 
 # as_newcomer COMMAND: COMMAND in the user's clone, as they log in.

@@ -94,7 +94,7 @@ end_steps() {
 # the steps run.
 keeper=
 if [[ $as_root == sudo ]]; then
-  while sleep 60; do sudo -n -v 2>/dev/null || exit 0; done &
+  while sleep 60; do sudo -n -v || exit 0; done 2>/dev/null &
   keeper=$!
 fi
 end_keeper() {

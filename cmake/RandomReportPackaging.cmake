@@ -149,7 +149,7 @@ set(release_sboms OFF)
 set(release_build_records OFF)
 if(NOT RANDOM_REPORT_SANITIZE)
   release_kind(fixed-form-archives "the archive packed again with its members in name order, ${archive}"
-               TOOLS python3 bash)
+               TOOLS python3)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Named by its architecture, which dpkg-architecture gives.
     set(package_arch ARCH)
@@ -158,14 +158,14 @@ if(NOT RANDOM_REPORT_SANITIZE)
     endif()
     release_kind(
       debian-package "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb"
-      TOOLS python3 bash dpkg_query dpkg_architecture dpkg_deb dpkg_gencontrol
+      TOOLS python3 dpkg_query dpkg_architecture dpkg_deb dpkg_gencontrol
       IF "random_report_make_notices=the notices" "platform_debian_arch=dpkg-architecture's name of ${platform_triplet}")
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
     release_kind(rpm-package "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm"
-                 TOOLS python3 bash dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
+                 TOOLS python3 dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
   endif()
   release_kind(sboms "a CycloneDX and an SPDX SBOM beside each archive and package" TOOLS python3 dpkg_query
                IF "random_report_make_notices=the notices")
-  release_kind(build-records "a build record beside each archive and package" TOOLS python3 bash dpkg_genbuildinfo)
+  release_kind(build-records "a build record beside each archive and package" TOOLS python3 dpkg_genbuildinfo)
 endif()

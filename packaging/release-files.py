@@ -1,36 +1,33 @@
 #!/usr/bin/env python3
 """Makes the release files of one build from the archives that cpack
-packed, each as the build's manifest lists it: packs each archive again in
-a fixed form, members sorted by name whatever order the filesystem lists
-them in (sorted-archive.sh); makes the Debian package from the archive
-that the manifest says it is made from (debian-package.sh), and the RPM
-likewise (rpm-package.sh); writes the
-SBOMs (sbom.py) and the build record (build-record.sh) of each file that
-the manifest lists them for. A part whose tools the build lacks is not
-listed, as its configure step's summary said; a listed file whose tools
-are gone since, or that is not made, fails the pack, named.
+packed, each as the build's manifest lists it, in this one process: packs
+each archive again in a fixed form, members sorted by name whatever order
+the filesystem lists them in; makes the Debian package and the RPM from the
+archive that the manifest says each is made from; writes the SBOMs and the
+build record of each file that the manifest lists them for (packages.py,
+sbom.py). A part whose tools the build lacks is not listed, as its
+configure step's summary said; a listed file whose tools are gone since, or
+that is not made, fails the pack, named.
 
-    SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST STAGING OUTPUT_DIR ARCHIVE...
+    SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST COMMIT STAGING OUTPUT_DIR ARCHIVE...
 
-MANIFEST is the build's (build-manifest.json); STAGING is the folder cpack
+MANIFEST is the build's (build-manifest.json); COMMIT the commit the
+sources are of, as cpack's hook found it; STAGING is the folder cpack
 staged the archives' files in, the program stripped (and signed) as they
 ship it; OUTPUT_DIR is where the package and the records go, beside the
 archives once cpack has copied them there.
 """
 import os
-import subprocess
 import sys
 from pathlib import Path
 
-# The shared readers, imported without leaving compiled files in the tree.
+# The packaging's modules, imported without leaving compiled files in the
+# tree.
 sys.dont_write_bytecode = True
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import packages  # noqa: E402
+import sbom  # noqa: E402
 from release_kit import fail, manifest_entry, read_manifest  # noqa: E402
-
-
-def run(*command):
-    subprocess.run([str(part) for part in command], check=True)
 
 
 def check_tools(manifest, entry):
@@ -45,27 +42,29 @@ def check_tools(manifest, entry):
 
 
 def main(argv):
-    if len(argv) < 4 or "SOURCE_DATE_EPOCH" not in os.environ:
-        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST STAGING OUTPUT_DIR ARCHIVE...")
-    manifest_path, staging, output_dir = argv[0], Path(argv[1]), Path(argv[2])
+    if len(argv) < 5 or "SOURCE_DATE_EPOCH" not in os.environ:
+        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS release-files.py MANIFEST COMMIT STAGING OUTPUT_DIR ARCHIVE...")
+    manifest_path, commit, staging, output_dir = argv[0], argv[1], Path(argv[2]), Path(argv[3])
     manifest = read_manifest(manifest_path)
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     made = {}
-    for archive in map(Path, argv[3:]):
+    for archive in map(Path, argv[4:]):
         entry = manifest_entry(manifest, archive.name)
         if entry["kind"] != "archive":
             fail(f"the manifest lists {archive.name} as a {entry['kind']}, not an archive")
         if entry["form"] == "fixed":
             check_tools(manifest, entry)
-            run("bash", HERE / "sorted-archive.sh", entry["format"], archive)
+            packages.fixed_archive(entry["format"], archive, epoch)
         made[archive.name] = archive
 
-    packagers = {"debian-package": ("debian-package.sh", "Debian package"), "rpm-package": ("rpm-package.sh", "RPM")}
+    packagers = {"debian-package": (packages.debian_package, "Debian package"),
+                 "rpm-package": (packages.rpm_package, "RPM")}
     for entry in manifest["files"]:
         if entry["kind"] in packagers and entry["made_from"] in made:
-            script, what = packagers[entry["kind"]]
+            make, what = packagers[entry["kind"]]
             check_tools(manifest, entry)
             package = output_dir / entry["name"]
-            run("bash", HERE / script, manifest_path, made[entry["made_from"]], package)
+            make(manifest, made[entry["made_from"]], package)
             made[entry["name"]] = package
             print(f"release-files: {what} {package}")
 
@@ -79,14 +78,14 @@ def main(argv):
         if entry["kind"] in ("sbom-cyclonedx", "build-record"):
             check_tools(manifest, entry)
         if entry["kind"] == "sbom-cyclonedx":
-            # sbom.py writes both SBOMs, the SPDX one too.
-            run(sys.executable, HERE / "sbom.py", manifest_path, described, output_dir)
+            # Both SBOMs, the SPDX one too.
+            sbom.write_sboms(manifest, described, output_dir, commit)
             print(f"release-files: SBOMs of {described.name} in {output_dir}")
         elif entry["kind"] == "build-record":
             if len(programs) != 1:
                 fail(f"{staging} does not hold one {program_name}")
             record = output_dir / entry["name"]
-            run("bash", HERE / "build-record.sh", manifest_path, kind, described, programs[0], record)
+            packages.build_record(manifest, commit, kind, described, programs[0], record)
             print(f"release-files: build record {record}")
 
     # Every file the manifest lists, made: the archives here, which cpack

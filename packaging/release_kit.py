@@ -1,11 +1,12 @@
 """What the packaging's Python programs share: failing with a message; a
-build's manifest and a release's model, release.json; the linker's map of
-a program; what dpkg knows of the packages installed here and of a .deb;
-and the platform table, cmake/platforms.tsv. Imported by the packaging's
+build's manifest and a release's model, release.json; the changelog and
+the maintainer rules; the linker's map of a program; what dpkg knows of
+the packages installed here and of a .deb; and the platform table,
+cmake/platforms.tsv. Imported by the packaging's
 programs and the checks, which each set sys.dont_write_bytecode first, so
 that no compiled file is left in the tree.
 
-As a program, it is the shell scripts' one reader of these:
+As a program, it is the checks' reader of these:
 
     release_kit.py manifest MANIFEST MEMBER...
         the value at MEMBER... of a build's manifest: a list a line an
@@ -15,11 +16,6 @@ As a program, it is the shell scripts' one reader of these:
         that a build's manifest lists (of those kinds), in its order:
         DESCRIBES the file it describes or is made from, FORMAT an
         archive's (TGZ, ZIP), each "-" where there is none;
-    release_kit.py rpm-member RPM NAME [RPM2CPIO]
-        the bytes of the file NAME (./usr/bin/random-report) in the RPM;
-    release_kit.py rpm-signed RPM SIGNED
-        whether SIGNED is RPM signed: the same bytes but for its signature
-        header; exit status 1 where it is not;
     release_kit.py owners PATH...
         "PACKAGE<tab>PATH" for each owner of each PATH that a Debian
         package installed, PATH as dpkg lists it.
@@ -32,6 +28,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -89,12 +86,147 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def changelog(function, *arguments):
-    """What a function of packaging/lib/changelog.sh, the changelog's one
-    reader, prints: changelog_newest CHANGELOG, or changelog_section
-    CHANGELOG VERSION."""
-    return subprocess.run(["bash", "-c", f'source "$0"; {function} "$@"', str(HERE / "lib" / "changelog.sh"),
-                           *map(str, arguments)], capture_output=True, text=True, check=True).stdout.rstrip("\n")
+class Changelog:
+    """The project's CHANGELOG.md (Keep a Changelog): a "## [VERSION] -
+    DAY" heading a release, newest first, its sections "### WHAT", each
+    change a "- " item, continued in lines indented by two. The one reader
+    of it, for the packages' changelogs, the notes, the page and the
+    winget manifest."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.lines = self.path.read_text(encoding="utf-8").splitlines()
+
+    def releases(self):
+        """(version, day, lines) of each release, newest first."""
+        releases = []
+        for line in self.lines:
+            if line.startswith("## ["):
+                words = line.split()
+                releases.append((words[1].replace("[", "").replace("]", ""), words[3] if len(words) > 3 else "", []))
+            elif releases:
+                releases[-1][2].append(line)
+        return releases
+
+    def newest(self):
+        releases = self.releases()
+        return releases[0][0] if releases else ""
+
+    def checked(self, version):
+        """Fails where the newest release is not VERSION, the project's,
+        so that the two cannot disagree."""
+        if self.newest() != version:
+            fail(f"the newest release in {self.path} is '{self.newest()}', the project's version {version}")
+
+    def section(self, version):
+        """The section of that release, without its heading and the blank
+        lines around it; "" where there is none."""
+        lines, inside = [], False
+        for line in self.lines:
+            if line.startswith("## ["):
+                inside = line.startswith(f"## [{version}]")
+            elif inside and (lines or line):
+                lines.append(line)
+        return "\n".join(lines).rstrip("\n")
+
+    def debian(self, maintainer):
+        """The Debian changelog of the native package: an entry a release,
+        its sections as items, each change under them, signed by
+        MAINTAINER at the release day's midnight in UTC."""
+        entries = []
+        for version, day, lines in self.releases():
+            entry = [f"random-report ({version}) unstable; urgency=medium\n"]
+            for line in lines:
+                if line.startswith("### "):
+                    entry.append(f"\n  * {line[4:]}:\n")
+                elif line.startswith("- "):
+                    entry.append(f"    - {line[2:]}\n")
+                elif line.startswith("  ") and line[2:3] not in ("", " "):
+                    entry.append(f"      {line[2:]}\n")
+            stamp = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.strptime(day, "%Y-%m-%d"))
+            entry.append(f"\n -- {maintainer}  {stamp}\n")
+            entries.append("".join(entry))
+        return "\n".join(entries)
+
+    def rpm(self, packager):
+        """The RPM's %changelog: an entry a release, newest first, each
+        change an item on one line."""
+        out, item, started = [], "", False
+        for line in self.lines:
+            if line.startswith("## ["):
+                words = line.split()
+                day = time.strftime("%a %b %d %Y", time.strptime(words[3], "%Y-%m-%d"))
+                if started:
+                    out.append("")
+                started = True
+                out.append(f"* {day} {packager} - {words[1].replace('[', '').replace(']', '')}-1")
+            elif not started:
+                continue
+            elif line.startswith("- "):
+                if item:
+                    out.append(item)
+                item = line
+            elif line.startswith("  ") and line[2:3] not in ("", " "):
+                item = f"{item} {line.lstrip(' ')}"
+            else:
+                if item:
+                    out.append(item)
+                item = ""
+        if item:
+            out.append(item)
+        return "".join(f"{line}\n" for line in out)
+
+
+# The maintainer that RANDOM_REPORT_MAINTAINER names: one line, "Name
+# <address>".
+MAINTAINER = re.compile(r"[^<>@\\\x00-\x1f\x7f-\x9f]+ <[^<>@\\ \t\n\v\f\r]+@[^<>@\\ \t\n\v\f\r]+>")
+# Domains kept for examples and tests (RFC 2606, RFC 6761), which no one
+# reads.
+RESERVED_DOMAIN = re.compile(r"(^|\.)(example|invalid|test|localhost|example\.(com|net|org))\Z")
+
+
+def maintainer_valid(maintainer):
+    return MAINTAINER.fullmatch(maintainer) is not None
+
+
+def maintainer_reserved(maintainer):
+    domain = maintainer.rsplit("@", 1)[-1].removesuffix(">").lower()
+    return RESERVED_DOMAIN.search(domain) is not None
+
+
+def debian_control(path, maintainer=None):
+    """The control file PATH, its Maintainer the setting's where it is
+    set (RANDOM_REPORT_MAINTAINER unless given). A setting of another form
+    fails."""
+    if maintainer is None:
+        maintainer = os.environ.get("RANDOM_REPORT_MAINTAINER", "")
+    text = Path(path).read_text()
+    if not maintainer:
+        return text
+    if not maintainer_valid(maintainer):
+        fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{maintainer}'")
+    return "".join(f"Maintainer: {maintainer}\n" if line.startswith("Maintainer: ") else line
+                   for line in text.splitlines(keepends=True))
+
+
+def control_field(control, name, package=None):
+    """A field of the control text CONTROL: of its first paragraph, or of
+    the paragraph of the binary package PACKAGE; its continuation lines
+    as they stand."""
+    for paragraph in control.split("\n\n"):
+        if package and f"\nPackage: {package}\n" not in f"\n{paragraph}\n":
+            continue
+        value = None
+        for line in paragraph.splitlines():
+            if value is not None and line.startswith(" "):
+                value.append(line)
+            elif value is not None:
+                break
+            elif line.startswith(f"{name}: "):
+                value = [line[len(name) + 2:]]
+        if value is not None:
+            return "\n".join(value)
+    return None
 
 
 def project_copyright(source_dir):
@@ -174,7 +306,7 @@ def release_and_notes(folder, source_dir):
     """A release's model, and its version's section of the changelog of
     SOURCE_DIR, the sources it is of."""
     release = read_release(folder)
-    return release, changelog("changelog_section", Path(source_dir, "CHANGELOG.md"), release["version"])
+    return release, Changelog(Path(source_dir, "CHANGELOG.md")).section(release["version"])
 
 
 def linked_in(map_path):
@@ -332,20 +464,12 @@ def main(argv):
             if len(argv) == 2 or entry["kind"] in argv[2:]:
                 describes = entry.get("describes") or entry.get("made_from") or "-"
                 print(f"{entry['name']}\t{entry['kind']}\t{describes}\t{entry.get('format', '-')}")
-    elif len(argv) in (3, 4) and argv[0] == "rpm-member":
-        data = next((data for name, data in rpm_files(*argv[1:2], *argv[3:]) if name == argv[2]), None)
-        if data is None:
-            fail(f"{argv[1]} holds no {argv[2]}")
-        sys.stdout.buffer.write(data)
-    elif len(argv) == 3 and argv[0] == "rpm-signed":
-        sys.exit(rpm_unsigned_part(Path(argv[1]).read_bytes()) != rpm_unsigned_part(Path(argv[2]).read_bytes()))
     elif argv[:1] == ["owners"]:
         for path, packages in owners(argv[1:], every=True).items():
             for package in packages:
                 print(f"{package}\t{path}")
     else:
-        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | rpm-member RPM NAME [RPM2CPIO] "
-                 "| rpm-signed RPM SIGNED | owners PATH...")
+        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | owners PATH...")
 
 
 if __name__ == "__main__":

@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the SBOMs of a release file, FILE.cdx.json (CycloneDX 1.6) and
-FILE.spdx.json (SPDX 2.3) in OUTPUT_DIR, from the build's manifest, which
-says what kind of file it is, and the components file (components.py) of
-the program the file ships.
+"""The SBOMs of a release file, FILE.cdx.json (CycloneDX 1.6) and
+FILE.spdx.json (SPDX 2.3), written from the build's manifest, which says
+what kind of file it is, and the components file (components.py) of the
+program the file ships (write_sboms); and the Debian source packages
+(NAME=VERSION) that the CycloneDX SBOMs say must go with the release, for
+licences that ask for the source (corresponding_sources), which
 
-    SOURCE_DATE_EPOCH=SECONDS sbom.py MANIFEST RELEASE_FILE OUTPUT_DIR
     sbom.py corresponding-sources CYCLONEDX...
 
-The second prints, a line each, the Debian source packages (NAME=VERSION)
-that the CycloneDX SBOMs say must go with the release, for licences that
-ask for the source.
+prints, a line each.
 
 Each names the release file and the program in it, each with its SHA-256;
 this project at its version and commit, MIT; each library linked into the
@@ -22,7 +21,6 @@ bytes for the same release file and SOURCE_DATE_EPOCH.
 import json
 import os
 import re
-import subprocess
 import sys
 import tarfile
 import time
@@ -38,7 +36,6 @@ from release_kit import (  # noqa: E402
     PACKAGE_KINDS, PROJECT_LICENCE, deb_field, deb_files, fail, load_json, os_release, project_copyright, manifest_entry,
     read_manifest, rpm_files, sha256, write_atomically)
 
-HERE = Path(__file__).resolve().parent
 PROGRAM_NAMES = ("random-report", "random-report.exe")
 
 
@@ -66,17 +63,6 @@ def program_in(path, entry, manifest):
                 if member.isfile() and re.search(r"(^|/)bin/random-report$", member.name):
                     return member.name.removeprefix("./"), archive.extractfile(member).read()
     fail(f"{path} holds no program")
-
-
-def source_commit(manifest):
-    output = subprocess.run(
-        [manifest["tools"]["cmake"], f"-DSOURCE_DIR={manifest['source_dir']}", "-P",
-         str(HERE / "source-commit.cmake")],
-        capture_output=True,
-        text=True,
-        check=True,
-    ).stdout.split()
-    return output[0] if output else ""
 
 
 def debian_release():
@@ -351,17 +337,14 @@ def corresponding_sources(paths):
             for item in component.get("properties", []):
                 if item["name"] == "random-report:corresponding-source":
                     sources.add(item["value"])
-    for source in sorted(sources):
-        print(source)
+    return sorted(sources)
 
 
-def main(argv):
-    if argv[:1] == ["corresponding-sources"]:
-        corresponding_sources(argv[1:])
-        return
-    if len(argv) != 3 or "SOURCE_DATE_EPOCH" not in os.environ:
-        sys.exit("usage: SOURCE_DATE_EPOCH=SECONDS sbom.py MANIFEST RELEASE_FILE OUTPUT_DIR")
-    manifest, release_path = read_manifest(argv[0]), Path(argv[1])
+def write_sboms(manifest, release_path, output_dir, commit):
+    """Writes the two SBOMs of the release file RELEASE_PATH, which the
+    build's MANIFEST lists, in OUTPUT_DIR; COMMIT is the commit the sources
+    are of."""
+    release_path = Path(release_path)
     entry = manifest_entry(manifest, release_path.name)
     shipped = manifest["debian_program" if entry["kind"] == "debian-package" else "program"]
     components = load_json(shipped["components"])
@@ -371,15 +354,22 @@ def main(argv):
         "path": path,
         "sha256": sha256(program_bytes),
         "version": manifest["version"],
-        "commit": source_commit(manifest),
+        "commit": commit.split()[0] if commit.split() else "",
         "copyright": project_copyright(manifest["source_dir"]),
     }
     serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{release['name']}:{release['sha256']}")
     timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
     depends = depends_of(release_path, entry, manifest)
-    output = Path(argv[2], release_path.name)
+    output = Path(output_dir, release_path.name)
     write(f"{output}.cdx.json", cyclonedx(release, program, components, depends, serial, timestamp))
     write(f"{output}.spdx.json", spdx(release, program, components, depends, serial, timestamp))
+
+
+def main(argv):
+    if argv[:1] != ["corresponding-sources"]:
+        sys.exit("usage: sbom.py corresponding-sources CYCLONEDX...")
+    for source in corresponding_sources(argv[1:]):
+        print(source)
 
 
 if __name__ == "__main__":

@@ -37,12 +37,13 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 # The packaging's modules, the commit's own, once it is cloned (main).
-kit = download_page = winget_scoop = None
+kit = download_page = winget_scoop = repositories = sbom = None
 
 URL = re.compile(r"https?://\S+")
 
@@ -64,10 +65,18 @@ def output(*command, **options):
     return run(*command, capture_output=True, **options).stdout
 
 
-def bash_function(library, function, *arguments, check=True):
-    """Calls a function of one of the shell libraries the scripts share."""
-    return subprocess.run(["bash", "-c", f'source "$0"; {function} "$@"', str(library), *map(str, arguments)],
-                          check=check, text=True, capture_output=True)
+def clone_commit(checkout, commit, clone):
+    """A fresh clone of CHECKOUT in CLONE at COMMIT, detached; its files
+    are its own, not hard links into CHECKOUT. The checkout may be another
+    user's (a release made through sudo), which git does not trust by
+    default, and whose upload-pack reads safe.directory from no -c option:
+    the clone trusts it, with a global configuration of its own."""
+    with tempfile.NamedTemporaryFile("w", suffix=".gitconfig") as trust:
+        trust.write("[safe]\n\tdirectory = *\n")
+        trust.flush()
+        run("git", "-c", "init.defaultBranch=main", "clone", "--quiet", "--no-hardlinks", checkout, clone,
+            env={**os.environ, "GIT_CONFIG_GLOBAL": trust.name})
+    run("git", "-C", clone, "checkout", "--quiet", "--detach", commit)
 
 
 def key_expiry(fingerprint):
@@ -116,12 +125,11 @@ class Settings:
         # What makes a release one not to publish, each said at the top of
         # its notes, its page and its model.
         self.unpublishable = []
-        maintainer_sh = ROOT / "packaging" / "lib" / "maintainer.sh"
         if not self.maintainer:
             self.unpublishable.append("RANDOM_REPORT_MAINTAINER is not set, so its packages name no maintainer to write to")
-        elif bash_function(maintainer_sh, "maintainer_valid", self.maintainer, check=False).returncode:
+        elif not kit.maintainer_valid(self.maintainer):
             fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{self.maintainer}'")
-        elif not bash_function(maintainer_sh, "maintainer_reserved", self.maintainer, check=False).returncode:
+        elif kit.maintainer_reserved(self.maintainer):
             self.unpublishable.append(
                 f"its maintainer, {self.maintainer}, has an address reserved for examples, which no one reads")
         self.codesign = bool(env.get("RANDOM_REPORT_CODESIGN_CERT") or env.get("RANDOM_REPORT_CODESIGN_KEY"))
@@ -160,7 +168,8 @@ class Settings:
 
 
 def presets_of(clone):
-    presets = output(clone / "scripts" / "list-presets.sh", "package").split()
+    listed = output("cmake", "--list-presets=package", cwd=clone).splitlines()
+    presets = [line.split('"')[1] for line in listed if line.startswith('  "')]
     if not presets:
         fail("no package presets in CMakePresets.json")
     chosen = os.environ.get("RANDOM_REPORT_RELEASE_PRESETS", "").split()
@@ -176,16 +185,21 @@ def build_all(model, clone, presets, work):
     and the model, in the presets' order, so that it does not depend on
     which build ends first. Returns their manifests."""
     say(f"building {' '.join(presets)}")
-    builds = []
-    for preset in presets:
-        log = work / f"{preset}.log"
-        with log.open("w") as errors:
-            builds.append((preset, log, subprocess.Popen([clone / "scripts" / "build-release-files.sh", preset],
-                                                         stdout=subprocess.DEVNULL, stderr=errors)))
-    failed = [preset for preset, log, process in builds if process.wait()]
-    for preset, log, _ in builds:
-        if preset in failed:
-            sys.stderr.write(log.read_text())
+
+    def build(preset):
+        """Configures, builds and packs PRESET without its tests (the
+        check runs those); whether it failed."""
+        with (work / f"{preset}.log").open("w") as errors:
+            for command in (["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], ["cmake", "--build", "--preset", preset],
+                            ["cpack", "--preset", preset]):
+                if subprocess.run(command, cwd=clone, stdout=subprocess.DEVNULL, stderr=errors).returncode:
+                    return True
+        return False
+
+    with ThreadPoolExecutor(max_workers=len(presets)) as pool:
+        failed = [preset for preset, failed in zip(presets, pool.map(build, presets)) if failed]
+    for preset in failed:
+        sys.stderr.write((work / f"{preset}.log").read_text())
     if failed:
         fail(f"the build of {' '.join(failed)} failed")
     return [add_built(model, clone, preset) for preset in presets]
@@ -220,31 +234,21 @@ def new_files(folder, before):
     return sorted(listing(folder) - before)
 
 
-def corresponding_sources(model, clone, settings, work):
+def corresponding_sources(model, settings):
     """Fetches the sources that the SBOMs say go with the release; returns
     those that could not be fetched."""
     sboms = [model.folder / entry["path"] for entry in model.files("sbom-cyclonedx")]
-    sources = output(sys.executable, clone / "packaging" / "sbom.py", "corresponding-sources", *sboms).split()
+    sources = sbom.corresponding_sources(sboms)
     if not sources:
         return [], []
     say(f"the Debian source packages {' '.join(sources)}")
     before = listing(model.folder)
-    log = work / "sources.log"
-    with log.open("w") as errors:
-        # It prints each .dsc it fetched.
-        fetch = subprocess.run(["bash", clone / "packaging" / "debian-sources.sh", model.folder, *sources],
-                               stdout=subprocess.PIPE, stderr=errors, text=True)
-    dscs = {Path(line).name for line in fetch.stdout.splitlines()}
+    dscs, missing = repositories.debian_sources(model.folder, sources)
+    dscs = {dsc.name for dsc in dscs}
     for path in new_files(model.folder, before):
         model.add(path, "debian-source" if path in dscs else "debian-source-file")
-    if fetch.returncode == 0:
-        return sources, []
-    text = log.read_text()
-    sys.stderr.write(text)
-    prefix = "debian-sources.sh: cannot fetch the Debian source package "
-    missing = [line.removeprefix(prefix) for line in text.splitlines() if line.startswith(prefix)]
     if not missing:
-        fail("the sources could not be fetched")
+        return sources, []
     if not settings.allow_missing_sources:
         fail(f"cannot fetch the source of {', '.join(missing)}, which the release must carry")
     (model.folder / "MISSING-SOURCES.txt").write_text("".join(f"{name}\n" for name in missing))
@@ -277,7 +281,7 @@ def release_notes(model, settings, notes, sources, missing):
                      f"is also here alone, as {signature['path']}.")
     if signatures and not settings.tsa:
         end = output("openssl", "x509", "-in", os.environ["RANDOM_REPORT_CODESIGN_CERT"], "-noout", "-enddate")
-        day = output("date", "-u", "-d", end.strip().removeprefix("notAfter="), "+%F").strip()
+        day = time.strftime("%Y-%m-%d", time.strptime(end.strip().removeprefix("notAfter="), "%b %d %H:%M:%S %Y %Z"))
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
     if not signatures:
         lines.append("The Windows exe is not signed.")
@@ -302,19 +306,15 @@ def apt_repository(model, clone, settings, version):
                 if out.tell() == size:
                     fail(f"gpg could not export the public key {signer}")
         model.add(keyring.name, "openpgp-keyring")
-        before = listing(model.folder)
-        run(clone / "packaging" / "archive-keyring-package.sh", clone / "CHANGELOG.md", version, keyring,
-            model.folder, stdout=subprocess.DEVNULL)
-        for path in new_files(model.folder, before):
-            model.add(path, "keyring-package")
+        package = repositories.keyring_package(clone / "CHANGELOG.md", version, keyring, model.folder)
+        model.add(package.name, "keyring-package")
     if not model.files("debian-package"):
         say("no release preset makes a Debian package: no apt repository")
         return
     before = listing(model.folder)
     packages = [model.folder / entry["path"] for kind in ("debian-package", "keyring-package")
                 for entry in model.files(kind)]
-    run(clone / "packaging" / "apt-repository.sh", model.folder / "apt",
-        *[option for key in settings.keys for option in ("--key", key)], *packages)
+    repositories.apt_repository(model.folder / "apt", settings.keys, packages)
     for path in new_files(model.folder, before):
         model.add(path, "apt-repository")
     if settings.keys:
@@ -341,8 +341,7 @@ def rpm_repository(model, clone, settings):
         say("RANDOM_REPORT_SIGNING_KEY is not set: the RPMs are UNSIGNED, and there is no RPM repository")
         return
     before = listing(model.folder)
-    run(clone / "packaging" / "rpm-repository.sh", model.folder / "rpm",
-        *[option for key in settings.keys for option in ("--key", key)], *packages)
+    repositories.rpm_repository(model.folder / "rpm", settings.keys, packages)
     for path in new_files(model.folder, before):
         model.add(path, "rpm-repository")
     say(f"rpm/, the RPM repository, signed with {' '.join(settings.keys)}; the RPMs with {settings.keys[0]}")
@@ -385,11 +384,10 @@ def checksums(model, settings):
 
 
 def main(argv):
-    global kit, download_page, winget_scoop
+    global kit, download_page, winget_scoop, repositories, sbom
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
         sys.exit("usage: scripts/release.py [REV]")
     rev = argv[0] if argv else "HEAD"
-    settings = Settings()
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"{rev}^{{commit}}"],
                             capture_output=True, text=True).stdout.strip()
     if not commit:
@@ -398,23 +396,27 @@ def main(argv):
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         clone = work / "random-report"
-        bash_function(ROOT / "scripts" / "lib" / "clone.sh", "clone_commit", ROOT, commit, clone)
+        clone_commit(ROOT, commit, clone)
         sys.path.insert(0, str(clone / "packaging"))
         import download_page
         import release_kit as kit
+        import repositories
+        import sbom
         import winget_scoop
+        settings = Settings()
         presets = presets_of(clone)
         # The version is project()'s, as the first preset's manifest has it.
         run("cmake", "--preset", presets[0], "-DBUILD_TESTING=OFF", cwd=clone, stdout=subprocess.DEVNULL)
         version = kit.read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
-        newest = kit.changelog("changelog_newest", clone / "CHANGELOG.md")
+        changelog = kit.Changelog(clone / "CHANGELOG.md")
+        newest = changelog.newest()
         is_tag = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"refs/tags/{rev}"],
                                 capture_output=True).returncode == 0
         if is_tag and rev != f"v{version}":
             fail(f"tag {rev} does not name project()'s version, {version}")
         if is_tag and newest != version:
             fail(f"tag {rev} is not CHANGELOG.md's newest release, {newest}")
-        notes = kit.changelog("changelog_section", clone / "CHANGELOG.md", version)
+        notes = changelog.section(version)
         if not notes:
             fail(f"CHANGELOG.md has no section for {version}")
 
@@ -451,7 +453,7 @@ def main(argv):
             say("no time-stamping authority (RANDOM_REPORT_CODESIGN_TSA): "
                 "the exe's signature will not outlive its certificate")
 
-        sources, missing = corresponding_sources(model, clone, settings, work)
+        sources, missing = corresponding_sources(model, settings)
         release_notes(model, settings, notes, sources, missing)
         apt_repository(model, clone, settings, version)
         rpm_repository(model, clone, settings)

@@ -1,7 +1,8 @@
 # Run by cpack once it has packed, before it copies the archives to the
 # package directory and writes their checksums (CPACK_POST_BUILD_SCRIPTS):
-# hands the archives it made, the folder it staged their files in, and the
-# package directory to packaging/release-files.py, which packs them again
+# hands the archives it made, the commit the sources are of, the folder it
+# staged their files in, and the package directory to
+# packaging/release-files.py, which packs them again
 # in a fixed form, and makes the Debian package, the SBOMs and the build
 # records in that directory, as the build's manifest lists them. Where it
 # lists none of these, the archives stay as cpack made them, as the
@@ -31,6 +32,9 @@ if(NOT python3 OR NOT EXISTS "${python3}")
   message(FATAL_ERROR "random-report: cannot make ${needing}: the build's python3 (${python3}) is not there; "
                       "install it (package python3) and configure again, or configure again without it")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../source-commit.cmake)
+random_report_manifest(source_dir source_dir)
+random_report_source_commit(${source_dir} commit commit_time)
 execute_process(COMMAND ${python3} ${CMAKE_CURRENT_LIST_DIR}/../release-files.py ${CPACK_RANDOM_REPORT_MANIFEST}
-                        ${CPACK_TEMPORARY_DIRECTORY} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_FILES}
+                        "${commit}" ${CPACK_TEMPORARY_DIRECTORY} ${CPACK_PACKAGE_DIRECTORY} ${CPACK_PACKAGE_FILES}
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -19,7 +19,7 @@
 #   there, its files matching its .dsc, or (where this machine's mirror
 #   lacks it, the check making the release with
 #   RANDOM_REPORT_MISSING_SOURCES=allow) is named in MISSING-SOURCES.txt
-#   and the release notes; and packaging/debian-sources.sh fails, naming
+#   and the release notes; and the fetch of the sources fails, naming
 #   it, on a source that no archive has;
 # - the apt repository lists every package of the release, its InRelease
 #   and Release.gpg verify with the release's public key, and it and the
@@ -162,11 +162,12 @@ for file in RELEASE-NOTES.md index.html; do
   grep -q "Not for publication.*address reserved for examples" "$file" ||
     fail "$file does not say that the maintainer's reserved address makes the release one not to publish"
 done
-source "$root/packaging/lib/maintainer.sh"
-while read -r expected address; do
-  maintainer_reserved "A <$address>" && actual=reserved || actual=open
-  [[ $actual == "$expected" ]] || fail "the address $address is taken as $actual"
-done <<'ADDRESSES'
+reserved=$(python3 -c 'import sys; sys.dont_write_bytecode = True; sys.path.insert(0, sys.argv[1]); import release_kit
+for line in sys.stdin:
+    expected, address = line.split()
+    actual = "reserved" if release_kit.maintainer_reserved(f"A <{address}>") else "open"
+    if actual != expected:
+        print(f"the address {address} is taken as {actual}")' "$root/packaging" <<'ADDRESSES'
 reserved someone@example.org
 reserved someone@EXAMPLE.COM
 reserved someone@mail.example.net
@@ -177,6 +178,8 @@ reserved someone@localhost
 open someone@example.company
 open someone@examples.org
 ADDRESSES
+)
+[[ -z $reserved ]] || fail "$reserved"
 echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
 mapfile -t sources < <(python3 "$source_tree/packaging/sbom.py" corresponding-sources $(files sbom-cyclonedx))
@@ -196,10 +199,10 @@ for source in "${sources[@]}"; do
     echo "release OK: this machine's mirror lacks $source_name $source_version, which MISSING-SOURCES.txt and the notes name"
   fi
 done
-! "$root/packaging/debian-sources.sh" "$work/no-source" glibc=0.0-0 2>"$work/no-source.log" ||
-  fail "debian-sources.sh fetched a glibc of a version that no archive has"
+! python3 "$root/packaging/repositories.py" sources "$work/no-source" glibc=0.0-0 2>"$work/no-source.log" ||
+  fail "the release fetched a glibc of a version that no archive has"
 grep -q 'cannot fetch the Debian source package glibc 0.0-0' "$work/no-source.log" ||
-  fail "debian-sources.sh failed without naming the source it could not fetch"
+  fail "the fetch failed without naming the source it could not fetch"
 echo "release OK: a source that cannot be fetched is named, and fails the fetch"
 
 # The apt repository and the keyring package.
@@ -233,12 +236,12 @@ mkdir "$work/again"
 cp -a random-report-archive-keyring.gpg "$work/again/"
 # The repository is dated SOURCE_DATE_EPOCH, its folder's time.
 source_date=$(stat -c %Y apt)
-SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/archive-keyring-package.sh" "$source_tree/CHANGELOG.md" "$version" \
+SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" keyring-package "$source_tree/CHANGELOG.md" "$version" \
   "$work/again/random-report-archive-keyring.gpg" "$work/again" >/dev/null
 cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-report-archive-keyring_${version}_all.deb" ||
   fail "the keyring package, made again, differs"
 mapfile -t debs < <(files debian-package)
-SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/apt-repository.sh" "$work/again/apt" --key "$key" --key "$next_key" \
+SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" apt "$work/again/apt" --key "$key" --key "$next_key" \
   "${debs[@]/#/$dist/}" "$work/again/random-report-archive-keyring_${version}_all.deb"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
@@ -302,7 +305,7 @@ gpgkey=${rpm_url}keys/$key.asc
        ${rpm_url}keys/$next_key.asc"
 [[ $(cat random-report.repo) == "$expected_repo" ]] ||
   fail "random-report.repo is"$'\n'"$(cat random-report.repo)"$'\n'"expected"$'\n'"$expected_repo"
-SOURCE_DATE_EPOCH=$source_date "$source_tree/packaging/rpm-repository.sh" "$work/again/rpm" --key "$key" --key "$next_key" \
+SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" rpm "$work/again/rpm" --key "$key" --key "$next_key" \
   "${rpms[@]/#/$dist/}"
 diff -r -x repomd.xml.asc rpm "$work/again/rpm" >&2 || fail "the RPM repository, made again, differs"
 echo "release OK: the ${#rpms[@]} RPMs pass rpm -K and rpmlint, signed by the first key; rpm/ lists them, is signed by both keys, and is reproducible"

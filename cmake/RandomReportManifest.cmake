@@ -172,9 +172,10 @@ if(release_rpm_package)
   release_file(${rpm_stem}.rpm rpm-package "${release_rpm_package_tools}" made_from ${archive})
   list(APPEND described ${rpm_stem}.rpm=${rpm_stem}=release_rpm_package_tools)
 endif()
-# Made where the exe is signed as it is packed (packaging/cpack/staged.cmake).
-if(WIN32)
-  release_file(${package_stem}.exe.sig authenticode-signature "bash" describes ${archive})
+# Made where the exe is signed, as its zip is packed again in the fixed
+# form, and only where the pack has the code-signing settings.
+if(WIN32 AND release_fixed_form_archives)
+  release_file(${package_stem}.exe.sig authenticode-signature "${release_fixed_form_archives_tools}" describes ${archive})
 endif()
 foreach(file IN LISTS described)
   string(REPLACE "=" ";" file "${file}")

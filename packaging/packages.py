@@ -62,11 +62,12 @@ def sorted_names(top):
     return sorted(names, key=os.fsencode)
 
 
-def fixed_archive(archive_format, archive, epoch):
+def fixed_archive(archive_format, archive, epoch, program=None):
     """Packs ARCHIVE again, the same files in a fixed form: members in name
     order, whatever order the filesystem listed them in, an entry for the
     top folder, folders and programs 755 and other files 644, owned by
-    root, and every date EPOCH (in UTC, for the zip)."""
+    root, and every date EPOCH (in UTC, for the zip). PROGRAM, a path,
+    replaces the one file of its name in it: the exe, signed."""
     archive = Path(archive).resolve()
     with tempfile.TemporaryDirectory() as work:
         if archive_format == "TGZ":
@@ -77,6 +78,11 @@ def fixed_archive(archive_format, archive, epoch):
         if len(folders) != 1 or not os.path.isdir(os.path.join(work, folders[0])):
             fail(f"{archive} does not hold one top folder")
         top = folders[0]
+        if program:
+            replaced = list(Path(work, top).rglob(Path(program).name))
+            if len(replaced) != 1:
+                fail(f"{archive} does not hold one {Path(program).name}")
+            replaced[0].write_bytes(Path(program).read_bytes())
         normalize(os.path.join(work, top), epoch)
         sorted_archive = f"{archive}.sorted"
         if archive_format == "TGZ":

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the release files of one build from the archives that cpack
-packed, each as the build's manifest lists it, in this one process: packs
+packed, each as the build's manifest lists it, in this one process: signs
+the Windows exe with the code-signing settings (authenticode.py); packs
 each archive again in a fixed form, members sorted by name whatever order
-the filesystem lists them in; makes the Debian package and the RPM from the
+the filesystem lists them in, the exe signed; makes the Debian package and the RPM from the
 archive that the manifest says each is made from; writes the SBOMs and the
 build record of each file that the manifest lists them for (packages.py,
 sbom.py). A part whose tools the build lacks is not listed, as its
@@ -25,6 +26,7 @@ from pathlib import Path
 # tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import authenticode  # noqa: E402
 import packages  # noqa: E402
 import sbom  # noqa: E402
 from release_kit import fail, manifest_entry, read_manifest  # noqa: E402
@@ -47,6 +49,20 @@ def main(argv):
     manifest_path, commit, staging, output_dir = argv[0], argv[1], Path(argv[2]), Path(argv[3])
     manifest = read_manifest(manifest_path)
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    program_name = Path(manifest["program"]["file"]).name
+    programs = [path for path in staging.rglob(program_name) if path.is_file()]
+    if len(programs) != 1:
+        fail(f"{staging} does not hold one {program_name}")
+    # The Windows exe, stripped as it ships, signed before its zip is
+    # packed again, its signature alone beside the zip; an unsigned pack
+    # leaves no signature of an earlier one.
+    signed = None
+    for entry in manifest["files"]:
+        if entry["kind"] == "authenticode-signature":
+            (output_dir / entry["name"]).unlink(missing_ok=True)
+            if authenticode.wanted():
+                authenticode.sign(programs[0], output_dir / entry["name"])
+                signed = programs[0]
     made = {}
     for archive in map(Path, argv[4:]):
         entry = manifest_entry(manifest, archive.name)
@@ -54,7 +70,7 @@ def main(argv):
             fail(f"the manifest lists {archive.name} as a {entry['kind']}, not an archive")
         if entry["form"] == "fixed":
             check_tools(manifest, entry)
-            packages.fixed_archive(entry["format"], archive, epoch)
+            packages.fixed_archive(entry["format"], archive, epoch, signed)
         made[archive.name] = archive
 
     packagers = {"debian-package": (packages.debian_package, "Debian package"),
@@ -68,8 +84,6 @@ def main(argv):
             made[entry["name"]] = package
             print(f"release-files: {what} {package}")
 
-    program_name = Path(manifest["program"]["file"]).name
-    programs = [path for path in staging.rglob(program_name) if path.is_file()]
     for entry in manifest["files"]:
         described = made.get(entry.get("describes", ""))
         if not described:
@@ -82,8 +96,6 @@ def main(argv):
             sbom.write_sboms(manifest, described, output_dir, commit)
             print(f"release-files: SBOMs of {described.name} in {output_dir}")
         elif entry["kind"] == "build-record":
-            if len(programs) != 1:
-                fail(f"{staging} does not hold one {program_name}")
             record = output_dir / entry["name"]
             packages.build_record(manifest, commit, kind, described, programs[0], record)
             print(f"release-files: build record {record}")

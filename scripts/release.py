@@ -19,7 +19,7 @@ and the RPM repositories are served) and RANDOM_REPORT_RELEASE_URL (http
 or https); RANDOM_REPORT_MAINTAINER,
 "Name <address>", without which, or with an address at a domain kept for
 examples, the release is marked not for publication; the code-signing
-settings that packaging/authenticode.sh names; RANDOM_REPORT_MISSING_SOURCES=allow,
+settings that packaging/authenticode.py names; RANDOM_REPORT_MISSING_SOURCES=allow,
 which makes a release without the sources that cannot be fetched, not for
 publication. RANDOM_REPORT_DIST is the folder to make the release folder
 in instead of dist/; RANDOM_REPORT_RELEASE_PRESETS names a few presets,
@@ -43,7 +43,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 # The packaging's modules, the commit's own, once it is cloned (main).
-kit = download_page = winget_scoop = repositories = sbom = None
+kit = authenticode = download_page = winget_scoop = repositories = sbom = None
 
 URL = re.compile(r"https?://\S+")
 
@@ -133,8 +133,8 @@ class Settings:
             self.unpublishable.append(
                 f"its maintainer, {self.maintainer}, has an address reserved for examples, which no one reads")
         self.codesign = bool(env.get("RANDOM_REPORT_CODESIGN_CERT") or env.get("RANDOM_REPORT_CODESIGN_KEY"))
-        if self.codesign and subprocess.run(["bash", ROOT / "packaging" / "authenticode.sh", "check"]).returncode:
-            fail("the code-signing settings are refused")
+        if self.codesign:
+            authenticode.check()
         for signer in self.keys:
             expires = key_expiry(signer)
             if expires is not None and expires < time.time() + 90 * 86400:
@@ -384,7 +384,7 @@ def checksums(model, settings):
 
 
 def main(argv):
-    global kit, download_page, winget_scoop, repositories, sbom
+    global kit, authenticode, download_page, winget_scoop, repositories, sbom
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
         sys.exit("usage: scripts/release.py [REV]")
     rev = argv[0] if argv else "HEAD"
@@ -398,6 +398,7 @@ def main(argv):
         clone = work / "random-report"
         clone_commit(ROOT, commit, clone)
         sys.path.insert(0, str(clone / "packaging"))
+        import authenticode
         import download_page
         import release_kit as kit
         import repositories

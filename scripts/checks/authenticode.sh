@@ -92,7 +92,7 @@ refused() {
   if [[ -e $work/refused ]] || grep -q '^release: windows-x86' "$log"; then
     fail "release.py built before it refused $1"
   fi
-  echo "authenticode OK: refused before building: $(grep -o 'authenticode.sh: .*' "$log" | sed 's/^authenticode.sh: //')"
+  echo "authenticode OK: refused before building: $(grep -o 'release.py: .*' "$log" | sed 's/^release.py: //')"
 }
 refused "$pki/expired.pem" "$pki/expired.key" "expired on $(date -u -d "@$((now - 70 * 86400))" +%F)"
 refused "$pki/soon.pem" "$pki/soon.key" "expires on .*, within 90 days"

@@ -37,24 +37,42 @@ function(random_report_link_map target)
     return()
   endif()
   set(notices_name THIRD-PARTY-NOTICES)
-  set(notices_option)
   if(WIN32)
     set(notices_name THIRD-PARTY-NOTICES.txt)
-    set(notices_option --crlf)
   endif()
   get_target_property(program_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-  set(notices ${program_dir}/${notices_name})
-  set(components ${program_dir}/components.json)
-  # Made again when the program is linked again, or what makes them changes.
+  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES ${program_dir}/${notices_name})
+  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_COMPONENTS ${program_dir}/components.json)
+  set_property(GLOBAL APPEND PROPERTY random_report_mapped ${target})
+endfunction()
+
+# random_report_notices(): the components and notices of every program
+# given a map, made by one run of packaging/components.py, once they are
+# all linked; made again when one is linked again, or what makes them
+# changes.
+function(random_report_notices)
+  get_property(targets GLOBAL PROPERTY random_report_mapped)
+  if(NOT targets)
+    return()
+  endif()
+  set(arguments)
+  set(outputs)
+  if(WIN32)
+    # For Windows: in ASCII, lines ending in CR LF.
+    set(arguments --crlf)
+  endif()
+  foreach(target IN LISTS targets)
+    get_target_property(map ${target} RANDOM_REPORT_MAP)
+    get_target_property(components ${target} RANDOM_REPORT_COMPONENTS)
+    get_target_property(notices ${target} RANDOM_REPORT_NOTICES)
+    list(APPEND arguments ${map} ${components} ${notices} $<TARGET_FILE_NAME:${target}>)
+    list(APPEND outputs ${components} ${notices})
+  endforeach()
   set(packaging ${PROJECT_SOURCE_DIR}/packaging)
   add_custom_command(
-    OUTPUT ${components} ${notices}
-    COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/components.py scan ${map} ${components}
-    COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/notices.py ${components} ${notices} $<TARGET_FILE_NAME:${target}>
-            ${notices_option}
-    DEPENDS ${target} ${packaging}/components.py ${packaging}/release_kit.py ${packaging}/upstreams.json ${packaging}/notices.py
+    OUTPUT ${outputs}
+    COMMAND ${PYTHON3_EXECUTABLE} ${packaging}/components.py ${arguments}
+    DEPENDS ${targets} ${packaging}/components.py ${packaging}/release_kit.py ${packaging}/upstreams.json ${packaging}/notices.py
     VERBATIM)
-  add_custom_target(${target}-notices ALL DEPENDS ${components} ${notices})
-  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_NOTICES ${notices})
-  set_property(TARGET ${target} PROPERTY RANDOM_REPORT_COMPONENTS ${components})
+  add_custom_target(random-report-notices ALL DEPENDS ${outputs})
 endfunction()

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What a program is made of, read from the linker's map of it and dpkg.
 
-    components.py scan MAP OUTPUT
-        writes OUTPUT, the components file (JSON): each library whose code
+    components.py [--crlf] MAP COMPONENTS NOTICES PROGRAM_NAME...
+        writes, for each program, COMPONENTS, the components file
+        (JSON), and from it NOTICES, the third-party notices (notices.py),
+        --crlf for Windows: each library whose code
         the map shows linked in (a start file, or an archive a member of
         which was linked in), grouped by the Debian package that installed
         it: the package and its version, the Debian source packages it was
@@ -10,12 +12,11 @@
         Built-Using, the source of the code it carries), its licence as an
         SPDX expression, its copyright lines, and the full text of every
         licence named. The notices and the SBOMs are made from this file.
-    components.py built-using COMPONENTS
-        prints the Built-Using field's value of a Debian package that ships
-        the program: the source packages, each at its version.
-    components.py licence COMPONENTS
-        prints the SPDX expression of the program's licences, the
-        project's and each of the code linked in, for an RPM's License.
+
+The Built-Using field's value of a Debian package that ships the program
+(built_using_value: the source packages, each at its version), and the
+SPDX expression of the program's licences, the project's and each of the
+code linked in, for an RPM's License (licence_value), are read from it.
 
 What dpkg cannot say in a form a program reads (which upstream a package
 is, the SPDX expression, where the copyright file states it) is in
@@ -31,6 +32,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from release_kit import PROJECT_LICENCE, built_using, fail, field, linked_in, load_json, owners, write_atomically  # noqa: E402
+import notices  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -223,15 +225,14 @@ def licence_value(components):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[0] == "scan":
-        scan(argv[1], argv[2])
-    elif len(argv) == 2 and argv[0] == "built-using":
-        print(built_using_value(load_json(argv[1])))
-    elif len(argv) == 2 and argv[0] == "licence":
-        print(licence_value(load_json(argv[1])))
-    else:
-        sys.exit("usage: components.py scan MAP OUTPUT\n       components.py built-using COMPONENTS\n"
-                 "       components.py licence COMPONENTS")
+    crlf = argv[:1] == ["--crlf"]
+    programs = argv[1:] if crlf else argv
+    if not programs or len(programs) % 4:
+        sys.exit("usage: components.py [--crlf] MAP COMPONENTS NOTICES PROGRAM_NAME...")
+    for start in range(0, len(programs), 4):
+        map_path, output, notices_path, program = programs[start:start + 4]
+        scan(map_path, output)
+        notices.write(load_json(output), notices_path, program, crlf)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,10 @@
-#!/usr/bin/env python3
-"""Writes the third-party notices of a program from its components file
+"""The third-party notices of a program, written from its components file
 (components.py): a short entry for each library linked in, then the full
-text of each licence named, once each.
-
-    notices.py COMPONENTS OUTPUT PROGRAM_NAME [--crlf]
-
---crlf writes them for Windows: in ASCII, lines ending in CR LF.
-"""
-import sys
+text of each licence named, once each."""
 import textwrap
 import unicodedata
-from pathlib import Path
 
-# The shared readers, imported without leaving compiled files in the tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import load_json, write_atomically  # noqa: E402
+from release_kit import write_atomically
 
 RULE = "=" * 78
 THIN = "-" * 78
@@ -93,15 +82,11 @@ def ascii(text):
     return "".join(c if ord(c) < 128 else "?" for c in text if not unicodedata.combining(c))
 
 
-def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != "--crlf"):
-        sys.exit("usage: notices.py COMPONENTS OUTPUT PROGRAM_NAME [--crlf]")
-    text = notices(load_json(argv[0]), argv[2])
-    if len(argv) == 4:
-        write_atomically(argv[1], ascii(text).replace("\n", "\r\n").encode("ascii"))
+def write(components, output, program, crlf=False):
+    """Writes OUTPUT, the notices of PROGRAM from its COMPONENTS; CRLF, for
+    Windows: in ASCII, lines ending in CR LF."""
+    text = notices(components, program)
+    if crlf:
+        write_atomically(output, ascii(text).replace("\n", "\r\n").encode("ascii"))
     else:
-        write_atomically(argv[1], text)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])
+        write_atomically(output, text)

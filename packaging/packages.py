@@ -19,9 +19,13 @@ import components
 
 HERE = Path(__file__).resolve().parent
 DEBIAN = HERE / "debian"
-# The tools' messages, read below, in their one untranslated form.
-C_LOCALE = {**os.environ, "LC_ALL": "C"}
 STATIC = "The program is linked statically and needs nothing beside it."
+
+
+def c_locale():
+    """The environment as it is now, SOURCE_DATE_EPOCH and all, with the
+    tools' messages in their one untranslated form."""
+    return {**os.environ, "LC_ALL": "C"}
 
 
 def run(*command, **options):
@@ -135,14 +139,14 @@ def build_deb(manifest, root, control, changelog, package, substvars=None, name=
     if substvars is not None:
         (work / "substvars").write_text(substvars)
         command.insert(3, f"-T{work}/substvars")
-    env = {**C_LOCALE, "DEB_HOST_ARCH": arch} if arch else C_LOCALE
+    env = {**c_locale(), "DEB_HOST_ARCH": arch} if arch else c_locale()
     run(*command, env=env)
     md5sums(root)
     for control_file in ("control", "md5sums"):
         os.chmod(Path(root, "DEBIAN", control_file), 0o644)
     normalize_dates(root, epoch)
     run(tools.get("dpkg_deb", "dpkg-deb"), "--root-owner-group", "-Zxz", "--threads-max=1", "--build", root, package,
-        stdout=subprocess.DEVNULL, env=C_LOCALE)
+        stdout=subprocess.DEVNULL, env=c_locale())
 
 
 def normalize_dates(top, epoch):
@@ -210,7 +214,7 @@ def debian_package(manifest, tarball, package):
             (work / "debian").mkdir()
             shutil.copyfile(DEBIAN / "control", work / "debian/control")
             shlibs = output("dpkg-shlibdeps", "-O", *libraries, "-epackage/usr/bin/random-report", cwd=work,
-                            env={**C_LOCALE, "DEB_HOST_ARCH": arch})
+                            env={**c_locale(), "DEB_HOST_ARCH": arch})
             substvars += re.sub(rf":{re.escape(arch)}\b", "", shlibs)
         else:
             overrides = root / "usr/share/lintian/overrides"
@@ -265,7 +269,7 @@ def rpm_package(manifest, tarball, package):
              "--define", f"rr_version {manifest['version']}", "--define", f"rr_summary {summary[:1].upper()}{summary[1:]}",
              "--define", f"rr_packager {packager}", "--define", f"rr_licence {licence}",
              "--define", f"rr_description {work}/description", "--define", f"rr_changelog {work}/changelog",
-             str(HERE / "rpm" / "random-report.spec")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=C_LOCALE)
+             str(HERE / "rpm" / "random-report.spec")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=c_locale())
         if built.returncode:
             fail(f"rpmbuild failed:\n{built.stdout.decode(errors='replace')}")
         rpms = list((work / "top" / "RPMS").glob("*/*.rpm"))

@@ -23,7 +23,7 @@ from pathlib import Path
 # tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from packages import C_LOCALE, DEBIAN, HERE, build_deb, gzipped, maintainer_of, normalize_dates, output, run  # noqa: E402
+from packages import DEBIAN, HERE, c_locale, build_deb, gzipped, maintainer_of, normalize_dates, output, run  # noqa: E402
 from release_kit import Changelog, debian_control, fail  # noqa: E402
 
 KEYRING_PACKAGE = "random-report-archive-keyring"
@@ -75,7 +75,7 @@ def signers(keys):
 
 def gpg_sign(keys, mode, signed, signature):
     if subprocess.run(["gpg", "--batch", "--yes", "--quiet", *signers(keys), "--digest-algo", "SHA512", *mode,
-                       "--output", str(signature), str(signed)], env=C_LOCALE).returncode:
+                       "--output", str(signature), str(signed)], env=c_locale()).returncode:
         fail(f"gpg could not sign {Path(signed).name}")
 
 
@@ -98,7 +98,7 @@ def apt_repository(repository, keys, packages):
     architectures = set()
     for package in packages:
         fields = dict(line.split(": ", 1) for line in
-                      output("dpkg-deb", "-f", package, "Package", "Architecture", env=C_LOCALE).splitlines())
+                      output("dpkg-deb", "-f", package, "Package", "Architecture", env=c_locale()).splitlines())
         name = fields["Package"]
         folder = repository / "pool/main" / name[:1] / name
         folder.mkdir(parents=True, exist_ok=True)
@@ -117,7 +117,7 @@ def apt_repository(repository, keys, packages):
         with open(index / "Packages", "w") as listing:
             for folder in folders:
                 run("apt-ftparchive", "--arch", architecture, "packages", folder, cwd=repository, stdout=listing,
-                    env=C_LOCALE)
+                    env=c_locale())
         gzipped(index / "Packages", index / "Packages.gz")
         with open(index / "Packages", "rb") as data, open(index / "Packages.xz", "wb") as out:
             run("xz", "-9", "--threads=1", stdin=data, stdout=out)
@@ -128,7 +128,7 @@ def apt_repository(repository, keys, packages):
                "Description": "random-report, from its maintainers' releases",
                "Date": time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(date))}
     settings = [part for name, value in options.items() for part in ("-o", f"APT::FTPArchive::Release::{name}={value}")]
-    release = output("apt-ftparchive", *settings, "release", "dists/stable", cwd=repository, env=C_LOCALE)
+    release = output("apt-ftparchive", *settings, "release", "dists/stable", cwd=repository, env=c_locale())
     (repository / "dists/stable/Release").write_text(release)
     normalize_dates(repository, date)
     if keys:
@@ -164,7 +164,7 @@ def rpm_repository(repository, keys, packages):
         os.utime(copy, (date, date))
     if subprocess.run(["createrepo_c", "--quiet", "--no-database", "--workers", "1", "--revision", str(date),
                        "--set-timestamp-to-revision", "--general-compress-type=gz", str(repository)],
-                      env=C_LOCALE).returncode:
+                      env=c_locale()).returncode:
         fail(f"createrepo_c could not index {repository}")
     normalize_dates(repository, date)
     repodata = repository / "repodata"

@@ -164,7 +164,10 @@ seeded-from-clock)
   end=$(date +%s)
   expect_clean_exit report
   normalise_line_ends report
-  expect_values_of_a_second report "$start" "$end"
+  # time() reads the kernel's coarse clock, which may lag the one date
+  # reads by a tick: just after a second begins, it may still give the
+  # second before.
+  expect_values_of_a_second report "$((start - 1))" "$end"
   ;;
 same-second)
   expect_same_report_within_a_second

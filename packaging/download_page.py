@@ -27,39 +27,7 @@ from pathlib import Path
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import MINISIGN_SIGNATURES, release_and_notes, write_atomically  # noqa: E402
-
-# What each kind of file is, as the page says it.
-PURPOSES = {
-    "source-tarball": "source tarball",
-    "debian-package": "Debian package",
-    "rpm-package": "RPM, for Fedora, RHEL, openSUSE and the like",
-    "sbom-cyclonedx": "SBOM, CycloneDX 1.6",
-    "sbom-spdx": "SBOM, SPDX 2.3",
-    "build-record": "build record (deb-buildinfo)",
-    "authenticode-signature": "the exe's Authenticode signature, alone",
-    "debian-source": "Debian source package of a library linked in",
-    "debian-source-file": "Debian source package of a library linked in",
-    "missing-sources": "the sources this release lacks",
-    "release-notes": "release notes",
-    "security-policy": "how to report a security flaw, and the release's keys",
-    "openpgp-keyring": "the release key (OpenPGP)",
-    "keyring-package": "Debian package of the apt repository's key",
-    "apt-repository": "the apt repository",
-    "apt-source-entry": "apt's source entry for the repository",
-    "rpm-repository": "the RPM repository, for dnf and zypper",
-    "rpm-repo-file": "dnf's and zypper's entry for the RPM repository",
-    "winget-manifest": "winget manifests",
-    "scoop-manifest": "Scoop manifest",
-    "verify-script": "checks downloaded files against the signed SHA256SUMS",
-    "release-model": "what the release holds, for programs (JSON)",
-    "checksums": "the SHA-256 of every file",
-    "checksums-signature": "OpenPGP signature of SHA256SUMS",
-    "minisign-signature": "minisign signature of SHA256SUMS",
-}
-ARCHIVE_PURPOSES = {"TGZ": "tar.gz of the static program", "ZIP": "zip of the exe, for Windows"}
-# Made after the page: linked, without a checksum.
-LATER = ("release-model", "checksums", "checksums-signature", "minisign-signature")
+from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, release_and_notes, write_atomically  # noqa: E402
 
 STYLE = """
 body { font-family: system-ui, sans-serif; line-height: 1.5; margin: 0 auto; max-width: 72rem; padding: 1rem; color: #1a1a1a; background: #fff; }
@@ -113,7 +81,7 @@ SCRIPT = """
 def purpose_of(entry):
     if entry["kind"] == "archive":
         return ARCHIVE_PURPOSES.get(entry.get("format"), "")
-    return PURPOSES.get(entry["kind"], "")
+    return KINDS.get(entry["kind"], "")
 
 
 def readme_parts(source_dir):
@@ -150,7 +118,7 @@ def row(entry):
     name = entry["path"]
     if entry.get("folder"):
         size, digest = "", ""
-    elif entry["kind"] in LATER:
+    elif entry["kind"] in LATER_KINDS:
         size, digest = "", "(made after this page)"
     else:
         size, digest = f"{entry['size']:,} bytes", entry["sha256"]
@@ -367,9 +335,9 @@ Get-AuthenticodeSignature random-report.exe"""))
         if entries:
             body.append(table(f"{platform_name(platform)}: for {platform['runs_on']}", entries))
     others = sorted((entry for entry in rows if entry["platform"] is None and not entry.get("folder")
-                     and entry["kind"] not in LATER), key=by_name)
+                     and entry["kind"] not in LATER_KINDS), key=by_name)
     others += [entry for entry in rows if entry.get("folder")]
-    others += [entry for entry in rows if entry["kind"] in LATER]
+    others += [entry for entry in rows if entry["kind"] in LATER_KINDS]
     body.append(table("The whole release", others))
 
     body.append(f"<h2>What {html.escape(version)} brings</h2>")

@@ -235,6 +235,38 @@ def project_copyright(source_dir):
     return next((line.strip() for line in licence.splitlines() if line.startswith("Copyright")), "")
 
 
+# Every kind of file a release holds, and what each is, as the page says
+# it; an archive's is its format's.
+KINDS = {
+    "source-tarball": "source tarball",
+    "archive": "",
+    "debian-package": "Debian package",
+    "rpm-package": "RPM, for Fedora, RHEL, openSUSE and the like",
+    "sbom-cyclonedx": "SBOM, CycloneDX 1.6",
+    "sbom-spdx": "SBOM, SPDX 2.3",
+    "build-record": "build record (deb-buildinfo)",
+    "authenticode-signature": "the exe's Authenticode signature, alone",
+    "debian-source": "Debian source package of a library linked in",
+    "debian-source-file": "Debian source package of a library linked in",
+    "missing-sources": "the sources this release lacks",
+    "release-notes": "release notes",
+    "security-policy": "how to report a security flaw, and the release's keys",
+    "openpgp-keyring": "the release key (OpenPGP)",
+    "keyring-package": "Debian package of the apt repository's key",
+    "apt-repository": "the apt repository",
+    "apt-source-entry": "apt's source entry for the repository",
+    "rpm-repository": "the RPM repository, for dnf and zypper",
+    "rpm-repo-file": "dnf's and zypper's entry for the RPM repository",
+    "winget-manifest": "winget manifests",
+    "scoop-manifest": "Scoop manifest",
+    "verify-script": "checks downloaded files against the signed SHA256SUMS",
+    "download-page": "",
+    "release-model": "what the release holds, for programs (JSON)",
+    "checksums": "the SHA-256 of every file",
+    "checksums-signature": "OpenPGP signature of SHA256SUMS",
+    "minisign-signature": "minisign signature of SHA256SUMS",
+}
+ARCHIVE_PURPOSES = {"TGZ": "tar.gz of the static program", "ZIP": "zip of the exe, for Windows"}
 # The files that close a release, made after its model, which describes
 # them by name and kind alone: the model cannot hold its own checksum, nor
 # those of the files that sign it.
@@ -243,6 +275,9 @@ CLOSING_FILES = {"release.json": "release-model", "SHA256SUMS": "checksums",
 # SHA256SUMS's minisign signatures: by the minisign key, and during a
 # change of key by the next one.
 MINISIGN_SIGNATURES = ("SHA256SUMS.minisig", "SHA256SUMS.next.minisig")
+# The kinds made after the page and the model, which name them without a
+# checksum.
+LATER_KINDS = (*CLOSING_FILES.values(), "minisign-signature")
 
 
 class ReleaseModel:

@@ -26,6 +26,8 @@ import time
 import zipfile
 from pathlib import Path
 
+import yaml
+
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -39,26 +41,21 @@ LOCALE = "en-US"
 COMMAND = "random-report"
 
 
-def yaml(manifest_type, fields):
-    """A manifest as YAML: every value a JSON string or list of mappings,
-    which YAML reads as it is, so that nothing needs YAML's own quoting."""
-    lines = [f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{manifest_type}.{MANIFEST_VERSION}.schema.json", ""]
+class ManifestDumper(yaml.SafeDumper):
+    """PyYAML's, with a text of several lines, the notes, written as a
+    literal block, as it reads."""
 
-    def emit(value, indent, prefix):
-        if isinstance(value, list):
-            lines.append(prefix)
-            for item in value:
-                first = True
-                for key, inner in item.items():
-                    lead = " " * indent + ("- " if first else "  ")
-                    emit(inner, indent + 4, f"{lead}{key}:")
-                    first = False
-        else:
-            lines.append(f"{prefix} {json.dumps(value, ensure_ascii=False)}")
 
-    for key, value in {**fields, "ManifestType": manifest_type, "ManifestVersion": MANIFEST_VERSION}.items():
-        emit(value, 2, f"{key}:")
-    return "\n".join(lines) + "\n"
+ManifestDumper.add_representer(
+    str, lambda dumper, text: dumper.represent_scalar("tag:yaml.org,2002:str", text, style="|" if "\n" in text else None))
+
+
+def winget_yaml(manifest_type, fields):
+    """A manifest as YAML, written by PyYAML, its fields in the schema's
+    order, under the line that names its schema."""
+    fields = {**fields, "ManifestType": manifest_type, "ManifestVersion": MANIFEST_VERSION}
+    return (f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{manifest_type}.{MANIFEST_VERSION}.schema.json\n\n"
+            + yaml.dump(fields, Dumper=ManifestDumper, sort_keys=False, allow_unicode=True, width=1000))
 
 
 def write(release, release_dir, source_dir, notes, output):
@@ -89,7 +86,7 @@ def write(release, release_dir, source_dir, notes, output):
     winget = Path("winget", "manifests", PUBLISHER[0].lower(), PUBLISHER, PACKAGE, version)
     (output / winget).mkdir(parents=True, exist_ok=True)
     written = {}
-    written[winget / f"{IDENTIFIER}.yaml"] = yaml("version", {**common, "DefaultLocale": LOCALE})
+    written[winget / f"{IDENTIFIER}.yaml"] = winget_yaml("version", {**common, "DefaultLocale": LOCALE})
     installer = {
         **common,
         "InstallerType": "zip",
@@ -100,7 +97,7 @@ def write(release, release_dir, source_dir, notes, output):
             {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_name}", "InstallerSha256": zip_sha256.upper()}
         ],
     }
-    written[winget / f"{IDENTIFIER}.installer.yaml"] = yaml("installer", installer)
+    written[winget / f"{IDENTIFIER}.installer.yaml"] = winget_yaml("installer", installer)
     locale = {
         **common,
         "PackageLocale": LOCALE,
@@ -113,7 +110,7 @@ def write(release, release_dir, source_dir, notes, output):
         "Moniker": COMMAND,
         "ReleaseNotes": notes,
     }
-    written[winget / f"{IDENTIFIER}.locale.{LOCALE}.yaml"] = yaml("defaultLocale", locale)
+    written[winget / f"{IDENTIFIER}.locale.{LOCALE}.yaml"] = winget_yaml("defaultLocale", locale)
 
     # The next release's names, with Scoop's $version in place of this one.
     def next_release(text):

@@ -29,16 +29,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import platforms, read_release, report  # noqa: E402
+from release_kit import KINDS, LATER_KINDS, platforms, read_release, report  # noqa: E402
 
-KINDS = {
-    "source-tarball", "archive", "debian-package", "rpm-package", "sbom-cyclonedx", "sbom-spdx", "build-record",
-    "authenticode-signature", "debian-source", "debian-source-file", "missing-sources", "release-notes", "security-policy", "openpgp-keyring",
-    "keyring-package", "apt-repository", "apt-source-entry", "rpm-repository", "rpm-repo-file", "winget-manifest", "scoop-manifest", "verify-script",
-    "download-page", "release-model", "checksums", "checksums-signature", "minisign-signature",
-}
-# Their checksums are in SHA256SUMS, or are its signature.
-UNHASHED = {"release-model", "checksums", "checksums-signature", "minisign-signature"}
 faults = []
 
 
@@ -66,7 +58,7 @@ def check(folder, release):
     for entry in files:
         path, kind = entry["path"], entry["kind"]
         expect(kind in KINDS, f"{path} is of no kind that a release makes: {kind}")
-        if (folder / path).is_file() and kind not in UNHASHED:
+        if (folder / path).is_file() and kind not in LATER_KINDS:
             data = (folder / path).read_bytes()
             expect(entry.get("size") == len(data), f"{path} is listed as {entry.get('size')} bytes, and is {len(data)}")
             digest = hashlib.sha256(data).hexdigest()

@@ -72,12 +72,9 @@ const rowsOf = (page) =>
   );
 
 const model = JSON.parse(readFileSync(join(releaseDir, "release.json"), "utf8"));
-// The model and SHA256SUMS and its signatures are made after the page.
-const later = new Set(
-  model.files
-    .filter((file) => ["release-model", "checksums", "checksums-signature", "minisign-signature"].includes(file.kind))
-    .map((file) => file.path),
-);
+// The model and SHA256SUMS and its signatures are made after the page,
+// which names them without a checksum, as the model does.
+const later = new Set(model.files.filter((file) => !("sha256" in file)).map((file) => file.path));
 const topLevel = readdirSync(releaseDir, { withFileTypes: true })
   .filter((entry) => entry.name !== "index.html")
   .map((entry) => (entry.isDirectory() ? `${entry.name}/` : entry.name));

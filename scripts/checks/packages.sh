@@ -2,50 +2,16 @@
 # Checks each Debian package that the package steps wrote: it matches the
 # checksum file beside it; it is laid out as Debian policy has it, with its
 # control fields, Built-Using among them; it passes `lintian --pedantic`
-# with no error or warning; and it ships the program it should. The
-# package of this machine's architecture is installed, run, found by man
-# and purged in a scratch root of this machine's Debian release
-# (scripts/debian-root.sh), so that nothing the user installed here is
-# touched; where no scratch root can be had, it is installed here instead,
-# unless random-report is installed here already, when that step is
-# skipped, saying so. A package of another architecture is unpacked and
-# its program run under its qemu-user.
+# with no error or warning; and it ships the program it should, whose
+# report is right: run here, or, for a package of another architecture,
+# under its qemu-user. Installing, upgrading and purging the packages is
+# the apt users' and piuparts' part, in scratch roots
+# (scripts/checks/apt-repository.sh).
 #
 # usage: scripts/checks/packages.sh BUILD_DIR...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build_check packages "$@"
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-
-# What installing, running, finding the manual and purging does, wherever
-# it runs.
-install_run_purge=$root/scripts/checks/in-root/install-run-purge.sh
-
-# install_test PACKAGE: installs, runs and purges it where that cannot
-# remove what the user had.
-install_test() {
-  local package=$1 name=${1##*/} suite scratch_root
-  suite=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
-  if ((EUID == 0)) && [[ -n $suite ]] && command -v mmdebstrap >/dev/null; then
-    scratch_root=$work/root
-    "$root/scripts/debian-root.sh" make "$suite" "$scratch_root" >&2
-    cp "$package" "$scratch_root/tmp/$name"
-    cp "$root/test/e2e.sh" "$install_run_purge" "$scratch_root/tmp/"
-    "$root/scripts/debian-root.sh" enter --share-cache "$scratch_root" bash /tmp/install-run-purge.sh \
-      "/tmp/$name" /tmp/e2e.sh || fail "$name: installing, running and purging it in a Debian $suite root failed"
-    rm -rf "$scratch_root"
-    echo "package OK: $name (installed, run, its manual found, purged, in a scratch Debian $suite root)"
-  elif ((EUID != 0)); then
-    expect_report "$work/package/usr/bin/random-report"
-    echo "package OK: $name (installing it skipped: that needs root)"
-  elif dpkg-query -W random-report >/dev/null 2>&1; then
-    expect_report "$work/package/usr/bin/random-report"
-    echo "package OK: $name (installing it skipped: no scratch root can be made here, and random-report is installed on this machine already)"
-  else
-    bash "$install_run_purge" "$(realpath "$package")" "$root/test/e2e.sh" || fail "$name: installing, running and purging it failed"
-    echo "package OK: $name (installed, run, its manual found, purged)"
-  fi
-}
 
 check_package() {
   local build=$1 package=$2 name=${2##*/} version arch listing expected field tarball overrides
@@ -138,7 +104,8 @@ drwxr-xr-x root/root ./usr/share/man/man1/
     expect_report "$work/package/usr/bin/random-report" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
     echo "package OK: $name (its program run under ${qemu##*/})"
   else
-    install_test "$package"
+    expect_report "$work/package/usr/bin/random-report"
+    echo "package OK: $name (its program run)"
   fi
 }
 

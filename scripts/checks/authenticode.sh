@@ -8,14 +8,16 @@
 #   a certificate that has expired, one that expires within 90 days, one
 #   not for code signing, and a key that is not the certificate's, from a
 #   file and from the token;
-# - a trial release of the Windows preset, signed through PKCS#11, and one
-#   signed from a PEM key file and time-stamped: each exe verifies with
-#   osslsigncode against the authority; its signature alone is beside the
-#   zip; its release.json describes the folder; SHA256SUMS, the SBOMs and
-#   the build record name the signed zip and exe, which was signed before
-#   the zip was packed; the winget and Scoop manifests pass
+# - the whole trial release in DIR (trial-releases.sh), its exe signed
+#   through PKCS#11, and a release of the Windows preset signed from a PEM
+#   key file and time-stamped: each exe verifies with osslsigncode against
+#   its authority; its signature alone is beside the zip; the SBOMs and the
+#   build record name the signed zip and exe, which was signed before the
+#   zip was packed; the winget and Scoop manifests pass
 #   windows_manifests.py, and are the same bytes made again from the
-#   release's model;
+#   release's model; the time-stamped release's release.json describes its
+#   folder, and its SHA256SUMS and signature verify (the release check
+#   checks the whole release's);
 # - a byte changed in the signed exe, a certificate of another authority,
 #   and the signature attached to another exe each fail verification; a
 #   manifest with another hash fails its check;
@@ -24,12 +26,14 @@
 # - the signed exe passes every test of the Windows build under Wine,
 #   its version information and manifest among them.
 #
-# usage: scripts/checks/authenticode.sh
+# usage: scripts/checks/authenticode.sh DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-(($# == 0)) || usage ""
+(($# == 1)) || usage DIR
+trial_dir=$1
+source "$trial_dir/trial.env"
 scratch_folder authenticode
 export LC_ALL=C
 
@@ -50,32 +54,16 @@ codesign_certificate "$pki" server ca "$from" "$lasting" serverAuth
 codesign_certificate "$pki" tsa ca "$from" 3650 timeStamping
 signer_expiry=$(date -u -d "$(openssl x509 -in "$pki/signer.pem" -noout -enddate | sed 's/^notAfter=//')" +%s)
 
-# The token: SoftHSM2's, in the check's folder, with the signer's key and
-# another; its PIN, made for the check, is read from a file.
-export SOFTHSM2_CONF=$work/softhsm2.conf
-mkdir "$work/tokens"
-printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" "log.level = ERROR" >"$SOFTHSM2_CONF"
-# find ends 1 on any folder it may not read, found or not.
-module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' -print -quit 2>/dev/null || true)
-[[ -n $module ]] || fail "SoftHSM2's PKCS#11 module is not installed"
-pin=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
-printf '%s' "$pin" >"$work/pin"
-softhsm2-util --init-token --free --label random-report --so-pin "$pin$pin" --pin "$pin" >/dev/null ||
-  fail "softhsm2-util could not make the token"
-for name in signer other-signer; do
-  openssl pkcs8 -topk8 -nocrypt -in "$pki/$name.key" -out "$pki/$name.p8"
-  softhsm2-util --import "$pki/$name.p8" --token random-report --label "$name" --id "$(printf '%02x' ${#name})" \
-    --pin "$pin" >/dev/null || fail "softhsm2-util could not import the key $name"
-done
-token_key() {
-  echo "pkcs11:token=random-report;object=$1;type=private?pin-source=file:$work/pin"
-}
+# The token, with a key that is not the signer's.
+codesign_token "$pki" other-signer
 
 key=$(throwaway_key "random-report Authenticode check" 1y)
 [[ -n $key ]] || fail "no throwaway signing key was made"
 release_url=http://127.0.0.1/random-report
 export RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow RANDOM_REPORT_RELEASE_PRESETS=windows-x86
 export RANDOM_REPORT_RELEASE_URL=$release_url
+# The whole trial release's, beside this check's own.
+trial_ca=$ca trial_release_url=$repositories
 
 # refused CERT KEY EXPECTED: release.py refuses the certificate and key,
 # saying EXPECTED, before it builds anything.
@@ -119,33 +107,35 @@ trial() {
   }
   echo "$work/$1"/random-report-*
 }
-token_release=$(trial token "$(token_key signer)")
-grep -q "the exe's signature will not outlive its certificate" "$work/token.log" ||
+# The whole trial release's exe, signed through the token.
+token_release=$later
+grep -q "the exe's signature will not outlive its certificate" "$trial_dir/later.log" ||
   fail "the release without a time-stamping authority does not say that its signature will not outlive the certificate"
 stamped_release=$(trial stamped "$pki/signer.key" "http://127.0.0.1:$tsa_port/")
+python3 "$here/release_model.py" "$stamped_release" check || fail "release.json does not describe the stamped release"
+(cd "$stamped_release" && sha256sum --quiet -c SHA256SUMS) || fail "the stamped release's SHA256SUMS does not match it"
+gpg --batch --quiet --verify "$stamped_release/SHA256SUMS.asc" "$stamped_release/SHA256SUMS" 2>/dev/null ||
+  fail "the stamped release's SHA256SUMS signature does not verify"
 
-# verify EXE [OPTION...]: osslsigncode verifies EXE against the authority.
+# verify EXE CA [OPTION...]: osslsigncode verifies EXE against the
+# authority CA.
 verify() {
-  local exe=$1
-  shift
-  osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" "$@" -in "$exe" >"$work/verify.log" 2>&1
+  local exe=$1 ca=$2
+  shift 2
+  osslsigncode verify -CAfile "$ca" -TSA-CAfile "$pki/ca.pem" "$@" -in "$exe" >"$work/verify.log" 2>&1
 }
-for release in "$token_release" "$stamped_release"; do
-  kind=${release#"$work"/}
-  kind=${kind%%/*}
-  python3 "$here/release_model.py" "$release" check || fail "release.json does not describe the $kind release"
+for kind in token stamped; do
+  release=$token_release ca=$trial_ca url=$trial_release_url
+  [[ $kind == token ]] || release=$stamped_release ca=$pki/ca.pem url=$release_url
   zip=$release/$(python3 "$here/release_model.py" "$release" files archive ZIP)
   exe=$work/$kind.exe
   unzip -p "$zip" '*/random-report.exe' >"$exe"
-  verify "$exe" || {
+  verify "$exe" "$ca" || {
     cat "$work/verify.log" >&2
     fail "the $kind release's exe does not verify"
   }
   signature=$(python3 "$here/release_model.py" "$release" files authenticode-signature)
   [[ -n $signature ]] || fail "the $kind release has no signature of the exe alone"
-  (cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "the $kind release's SHA256SUMS does not match it"
-  gpg --batch --quiet --verify "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>/dev/null ||
-    fail "the $kind release's SHA256SUMS signature does not verify"
   read -r exe_sha256 _ < <(sha256sum "$exe")
   read -r zip_sha256 _ < <(sha256sum "$zip")
   for sbom in sbom-cyclonedx sbom-spdx; do
@@ -154,7 +144,7 @@ for release in "$token_release" "$stamped_release"; do
   done
   record=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" build-record)
   grep -q "$zip_sha256" "$record" || fail "the build record does not name the signed zip"
-  python3 "$here/windows_manifests.py" "$release" "$release_url"
+  python3 "$here/windows_manifests.py" "$release" "$url"
   # Made again from the model and the release's own sources, they are the
   # same bytes.
   rm -rf "$work/again" "$work/sources"
@@ -170,7 +160,7 @@ sed -n '/^Signature verification/p; /^Timestamp/,/^$/p' "$work/verify.log"
 # What must not verify.
 cp "$work/token.exe" "$work/changed.exe"
 flip "$work/changed.exe"
-! verify "$work/changed.exe" || fail "an exe with a byte changed verifies"
+! verify "$work/changed.exe" "$trial_ca" || fail "an exe with a byte changed verifies"
 ! osslsigncode verify -CAfile "$pki/other-ca.pem" -in "$work/token.exe" >/dev/null 2>&1 ||
   fail "the exe verifies against another authority"
 osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/dev/null
@@ -178,28 +168,28 @@ cp "$work/unsigned.exe" "$work/other.exe"
 flip "$work/other.exe"
 token_signature=$token_release/$(python3 "$here/release_model.py" "$token_release" files authenticode-signature)
 # osslsigncode checks the signature as it attaches it, and says it fails.
-! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/other.exe" \
+! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$trial_ca" -in "$work/other.exe" \
   -out "$work/other-signed.exe" >/dev/null 2>&1 || fail "the release's signature attaches to another exe"
-[[ ! -e $work/other-signed.exe ]] || ! verify "$work/other-signed.exe" ||
+[[ ! -e $work/other-signed.exe ]] || ! verify "$work/other-signed.exe" "$trial_ca" ||
   fail "the release's signature, attached to another exe, verifies"
 echo "authenticode OK: a changed exe, another authority and the signature on another exe each fail"
-osslsigncode attach-signature -sigin "$token_signature" -CAfile "$pki/ca.pem" -in "$work/unsigned.exe" \
+osslsigncode attach-signature -sigin "$token_signature" -CAfile "$trial_ca" -in "$work/unsigned.exe" \
   -out "$work/reattached.exe" >/dev/null 2>&1 || fail "the release's signature does not attach to its own exe"
 cmp "$work/reattached.exe" "$work/token.exe" || fail "the signature, attached again, does not give the release's exe"
 echo "authenticode OK: the signature alone, attached to the unsigned exe, gives the release's exe byte for byte"
 
 cp -a "$token_release" "$work/tampered"
 sed -i 's/"hash": "\([0-9a-f]\)/"hash": "0\1/' "$work/tampered/random-report.json"
-! python3 "$here/windows_manifests.py" "$work/tampered" "$release_url" 2>/dev/null ||
+! python3 "$here/windows_manifests.py" "$work/tampered" "$trial_release_url" 2>/dev/null ||
   fail "a Scoop manifest with another hash passes its check"
 
 # After the certificate has expired.
 after=$((signer_expiry + 86400))
-verify "$work/stamped.exe" -time "$after" || {
+verify "$work/stamped.exe" "$pki/ca.pem" -time "$after" || {
   cat "$work/verify.log" >&2
   fail "the time-stamped signature does not verify after its certificate has expired"
 }
-! verify "$work/token.exe" -time "$after" || fail "the signature without a timestamp verifies after its certificate has expired"
+! verify "$work/token.exe" "$trial_ca" -time "$after" || fail "the signature without a timestamp verifies after its certificate has expired"
 echo "authenticode OK: on $(date -u -d "@$after" +%F), past the certificate, the time-stamped signature verifies and the other does not"
 
 # Every test of the Windows build, on the signed exe.

@@ -234,6 +234,33 @@ codesign_signer() {
   codesign_certificate "$1" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
 }
 
+# codesign_token PKI NAME...: a SoftHSM2 token in the check's folder that
+# holds the keys PKI/NAME.key, as a maintainer's token holds the signing
+# key; its PIN, made for the check, is read from a file. Sets $module to
+# SoftHSM2's PKCS#11 module; token_key NAME names a key in it by its URI.
+codesign_token() {
+  local pki=$1 pin name
+  shift
+  export SOFTHSM2_CONF=$work/softhsm2.conf
+  mkdir "$work/tokens"
+  printf '%s\n' "directories.tokendir = $work/tokens" "objectstore.backend = file" "log.level = ERROR" >"$SOFTHSM2_CONF"
+  # find ends 1 on any folder it may not read, found or not.
+  module=$(find /usr/lib -name libsofthsm2.so -path '*softhsm*' -print -quit 2>/dev/null || true)
+  [[ -n $module ]] || fail "SoftHSM2's PKCS#11 module is not installed"
+  pin=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
+  printf '%s' "$pin" >"$work/pin"
+  softhsm2-util --init-token --free --label random-report --so-pin "$pin$pin" --pin "$pin" >/dev/null ||
+    fail "softhsm2-util could not make the token"
+  for name; do
+    openssl pkcs8 -topk8 -nocrypt -in "$pki/$name.key" -out "$pki/$name.p8"
+    softhsm2-util --import "$pki/$name.p8" --token random-report --label "$name" --id "$(printf '%02x' ${#name})" \
+      --pin "$pin" >/dev/null || fail "softhsm2-util could not import the key $name"
+  done
+}
+token_key() {
+  echo "pkcs11:token=random-report;object=$1;type=private?pin-source=file:$work/pin"
+}
+
 # raised FROM CLONE: CLONE, a clone of FROM with a scratch commit on top that
 # raises the patch version by one and says so in the changelog; prints the
 # new version. The caller sources scripts/lib/clone.sh.

@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release's front door as a user who has been sent its address
-# meets it: a trial release of the x86_64, aarch64, armhf and Windows presets,
-# signed with a throwaway key and the exe with a certificate from a scratch
-# authority, served by an HTTP server that the check starts on the
-# loopback address and ends by its process id;
-# - its model, release.json, describes the folder (release_model.py); the
-#   page, made again from the model and the release's source tarball, is
-#   the same bytes, and it gives the reasons not to publish that the notes
-#   give;
+# meets it: the whole trial release in DIR (trial-releases.sh), which the
+# fixture's HTTP server serves on the loopback address;
+# - the page, made again from the model and the release's source tarball,
+#   is the same bytes, and it gives the reasons not to publish that the
+#   notes give;
 # - its index.html, in Debian's chromium driven by puppeteer-core
 #   (page-validators/page.mjs): no console error, failed request or
 #   request elsewhere; every link answers; every file is linked with its
@@ -37,12 +34,13 @@
 #   release key, and, with minisign, another key, a changed byte and a
 #   changed trusted comment.
 #
-# usage: scripts/checks/release-page.sh
+# usage: scripts/checks/release-page.sh DIR
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-(($# == 0)) || usage ""
+(($# == 1)) || usage DIR
+source "$1/trial.env"
 scratch_folder release-page
 command -v chromium >/dev/null || fail "Debian's chromium is not installed"
 
@@ -52,42 +50,19 @@ cp "$here/page-validators/package.json" "$here/page-validators/package-lock.json
 (cd "$work" && npm_config_cache=$work/npm-cache npm ci --omit=optional --ignore-scripts --no-audit --no-fund \
   --loglevel=error >/dev/null) || fail "npm could not install the page's validators"
 
-key=$(throwaway_key "random-report page check" 1y)
-pki=$work/pki
-mkdir "$pki"
-codesign_signer "$pki" "$root"
-# The minisign key, its password in a file, as a maintainer keeps it.
-echo "page check" >"$work/minisign-password"
-printf 'page check\npage check\n' | minisign -G -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1 ||
-  fail "minisign could not make a key"
-minisign_key=$(sed -n 2p "$work/minisign.pub")
-# Another key, and the next one, to which the release is changing its
-# key: both without a password.
-for other in other next; do
-  minisign -G -W -p "$work/$other-minisign.pub" -s "$work/$other-minisign.key" </dev/null >/dev/null 2>&1 ||
-    fail "minisign could not make the $other key"
-done
+# Another minisign key, which must be refused.
+minisign -G -W -p "$work/other-minisign.pub" -s "$work/other-minisign.key" </dev/null >/dev/null 2>&1 ||
+  fail "minisign could not make the other key"
 other_minisign_key=$(sed -n 2p "$work/other-minisign.pub")
-next_minisign_key=$(sed -n 2p "$work/next-minisign.pub")
 
-# The server first, so that the release names its address, as a release
-# names its home page; the release is made in the folder it serves.
+# The whole release, served at its RANDOM_REPORT_RELEASE_URL; the broken
+# copies of its page below are served by a server of this check's own.
+release=$later
+name=${release##*/}
 mkdir "$work/www"
 loopback_server "HTTP server" python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0
-RANDOM_REPORT_DIST=$work/www RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_MISSING_SOURCES=allow \
-  RANDOM_REPORT_RELEASE_PRESETS="release linux-aarch64 linux-armhf windows-x86" \
-  RANDOM_REPORT_RELEASE_URL=http://127.0.0.1:$port RANDOM_REPORT_APT_URL=http://127.0.0.1:$port/apt/ \
-  RANDOM_REPORT_RPM_URL=http://127.0.0.1:$port/rpm/ \
-  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key \
-  RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password \
-  RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key \
-  "$root/scripts/release.py" HEAD >"$work/release.log" 2>&1 || {
-  cat "$work/release.log" >&2
-  fail "the trial release failed"
-}
-release=$(echo "$work"/www/random-report-*)
-name=${release##*/}
-python3 "$here/release_model.py" "$release" check || fail "release.json does not describe the trial release"
+broken_port=$port
+port=${repositories##*:}
 # The page, made again from the model and the release's own source
 # tarball (the files of the commit it is of), is the same bytes; it gives
 # the same reasons not to publish as the notes.
@@ -120,7 +95,7 @@ declare -A checking
 broken() {
   cp -a "$release" "$work/www/$1"
   sed -i "$2" "$work/www/$1/index.html"
-  node "$work/page.mjs" "http://127.0.0.1:$port/$1/" "$work/www/$1" >"$work/$1.log" 2>&1 &
+  node "$work/page.mjs" "http://127.0.0.1:$broken_port/$1/" "$work/www/$1" >"$work/$1.log" 2>&1 &
   checking[$1]=$!
 }
 broken_fails() {
@@ -166,9 +141,9 @@ echo "release-page OK: the page's verify block, run in an empty folder, fetches,
 
 # verify-release, as a user runs it in the folder of what they downloaded.
 verify() {
-  sh "$release/verify-release" -d "$1" -c "$pki/ca.pem" "${@:2}" >"$work/verify.log" 2>&1
+  sh "$release/verify-release" -d "$1" -c "$ca" "${@:2}" >"$work/verify.log" 2>&1
 }
-(cd "$release" && sh ./verify-release -s -c "$pki/ca.pem" "$key") >"$work/verify.log" 2>&1 || {
+(cd "$release" && sh ./verify-release -s -c "$ca" "$key") >"$work/verify.log" 2>&1 || {
   cat "$work/verify.log" >&2
   fail "verify-release -s fails on the release as made"
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks a release of the last commit as its users and packagers would use
-# it. First, release.py refuses, before it builds anything, a signing key
+# Checks the whole trial release in DIR (trial-releases.sh), signed by a key
+# and the next one during a change of key, as its users and packagers would
+# use it. First, release.py refuses, before it builds anything, a signing key
 # that expires within 90 days, naming the day, and an apt URL with a line
 # break in it, which would add a line to random-report.sources; a release
 # made without the URL settings has no random-report.sources and no
-# random-report.repo, and says so. Then it makes one with scripts/release.py, signed with a throwaway key made
-# for the check in a temporary GNUPGHOME, in a temporary folder, and then
+# random-report.repo, and says so. Then, of the trial release:
 # - what its model, release.json, claims holds of the folder
 #   (release_model.py): every file listed with its size, SHA-256, kind and
 #   platform, the platforms as the table has them, every archive and
@@ -45,23 +45,23 @@
 #   byte for byte, the signed zip too, and into build records that differ
 #   only in their date.
 #
-# usage: scripts/checks/release.sh
+# usage: scripts/checks/release.sh DIR
 set -euo pipefail
-if (($# != 0)); then
-  echo "usage: scripts/checks/release.sh" >&2
+if (($# != 1)); then
+  echo "usage: scripts/checks/release.sh DIR" >&2
   exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
+source "$1/trial.env"
 root=$(cd "$here/../.." && pwd)
 scratch_folder release
 
-# The throwaway key: no passphrase, for the check alone, gone with it.
-key=$(throwaway_key "random-report release check" 1y)
-# The release is made during a change of key, signed by both.
-next_key=$(throwaway_key "random-report release check, the next key" 1y)
+# The refusals' throwaway keys: no passphrase, for the check alone, gone
+# with it.
+bare_key=$(throwaway_key "random-report release check" 1y)
 soon_key=$(throwaway_key "random-report release check, expiring soon" 30d)
-[[ -n $key && -n $next_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
+[[ -n $bare_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
 
 # The refusals come before anything is built.
 if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.py" HEAD \
@@ -80,7 +80,7 @@ grep -q "is not an http or https URL" "$work/url.log" || fail "release.py refuse
 echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
 # Without the URL settings there is no random-report.sources and no
 # random-report.repo, naming no placeholder, and the release says so.
-env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$key \
+env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$bare_key \
   RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow "$root/scripts/release.py" HEAD \
   >"$work/bare.log" 2>&1 || {
   cat "$work/bare.log" >&2
@@ -94,25 +94,14 @@ done
 rm -rf "$work/bare"
 echo "release OK: a release made without the URL settings has no .sources or .repo file, and says so"
 
-# The exe's code-signing certificate, from an authority made for the check.
-pki=$work/pki
-mkdir "$pki"
-codesign_signer "$pki" "$root"
-
-# The URLs, for the check alone: nothing is served there. The maintainer,
-# at a domain that is reserved, marks the release not for publication; the
-# packager's build below is given the same.
-apt_url=http://127.0.0.1/random-report/apt/
-rpm_url=http://127.0.0.1/random-report/rpm/
-release_url=http://127.0.0.1/random-report
-export RANDOM_REPORT_MAINTAINER="random-report release check <release-check@random-report.invalid>"
-RANDOM_REPORT_DIST=$work/dist RANDOM_REPORT_SIGNING_KEY=$key RANDOM_REPORT_NEXT_SIGNING_KEY=$next_key \
-  RANDOM_REPORT_MISSING_SOURCES=allow \
-  RANDOM_REPORT_APT_URL=$apt_url RANDOM_REPORT_RPM_URL=$rpm_url RANDOM_REPORT_RELEASE_URL=$release_url \
-  RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem RANDOM_REPORT_CODESIGN_KEY=$pki/signer.key "$root/scripts/release.py" HEAD
-dist=$(echo "$work"/dist/random-report-*/)
-dist=${dist%/}
-version=${dist##*/random-report-}
+# The whole trial release, its URLs the server's; its maintainer, at a
+# domain that is reserved, marks it not for publication, and the
+# packager's build below is given the same. Its keys' public halves, as
+# its users have them.
+dist=$later version=$later_version
+apt_url=$repositories/apt/later/ rpm_url=$repositories/rpm/later/
+export RANDOM_REPORT_MAINTAINER=$maintainer
+gpg --batch --quiet --import "$dist/random-report-archive-keyring.gpg" 2>/dev/null || fail "gpg cannot read the release's keyring"
 
 # The sources of the commit the release is of, as a packager has them: the
 # source tarball alone, no git anywhere above it.
@@ -142,7 +131,7 @@ gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg 
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
 zip=$(files archive ZIP)
 unzip -p "$zip" '*/random-report.exe' >"$work/release.exe"
-osslsigncode verify -CAfile "$pki/ca.pem" -in "$work/release.exe" >"$work/verify.log" 2>&1 || {
+osslsigncode verify -CAfile "$ca" -in "$work/release.exe" >"$work/verify.log" 2>&1 || {
   cat "$work/verify.log" >&2
   fail "the zip's exe does not verify with osslsigncode"
 }
@@ -241,7 +230,7 @@ SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" 
 cmp "random-report-archive-keyring_${version}_all.deb" "$work/again/random-report-archive-keyring_${version}_all.deb" ||
   fail "the keyring package, made again, differs"
 mapfile -t debs < <(files debian-package)
-SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" apt "$work/again/apt" --key "$key" --key "$next_key" \
+SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" apt "$work/again/apt" \
   "${debs[@]/#/$dist/}" "$work/again/random-report-archive-keyring_${version}_all.deb"
 diff -r -x InRelease -x Release.gpg apt "$work/again/apt" >&2 || fail "the apt repository, made again, differs"
 echo "release OK: apt/ lists every package and verifies with the release key; it and the keyring package are reproducible"
@@ -305,9 +294,12 @@ gpgkey=${rpm_url}keys/$key.asc
        ${rpm_url}keys/$next_key.asc"
 [[ $(cat random-report.repo) == "$expected_repo" ]] ||
   fail "random-report.repo is"$'\n'"$(cat random-report.repo)"$'\n'"expected"$'\n'"$expected_repo"
-SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" rpm "$work/again/rpm" --key "$key" --key "$next_key" \
+SOURCE_DATE_EPOCH=$source_date python3 "$source_tree/packaging/repositories.py" rpm "$work/again/rpm" --key "$bare_key" \
   "${rpms[@]/#/$dist/}"
-diff -r -x repomd.xml.asc rpm "$work/again/rpm" >&2 || fail "the RPM repository, made again, differs"
+# Signed here by another key, which this check holds: all but the keys and
+# the signature are the same bytes.
+diff -r -x repomd.xml.asc -x repomd.xml.key -x keys rpm "$work/again/rpm" >&2 ||
+  fail "the RPM repository, made again, differs"
 echo "release OK: the ${#rpms[@]} RPMs pass rpm -K and rpmlint, signed by the first key; rpm/ lists them, is signed by both keys, and is reproducible"
 
 # Both keys: each signature verifies with either key's keyring alone, as
@@ -324,7 +316,7 @@ for signer in "$key" "$next_key"; do
     status=$(gpgv --keyring "$work/alone.gpg" --status-fd 1 "$signed" "${data[@]}" 2>/dev/null || true)
     grep -q "^\[GNUPG:\] VALIDSIG $signer " <<<"$status" || fail "$signed has no good signature by $signer alone"
   done
-  rpm_here sh verify-release -k "$work/alone.gpg" -c "$pki/ca.pem" "$signer" >"$work/verify.log" 2>&1 || {
+  rpm_here sh verify-release -k "$work/alone.gpg" -c "$ca" "$signer" >"$work/verify.log" 2>&1 || {
     cat "$work/verify.log" >&2
     fail "verify-release fails with $signer's keyring alone"
   }
@@ -365,7 +357,7 @@ mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
 # Every preset at once, each in its own build folder, as the release builds them.
 builds=()
 for preset in "${presets[@]}"; do
-  RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$pki/ca.pem RANDOM_REPORT_RPM_SIGNATURES=$dist \
+  RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$ca RANDOM_REPORT_RPM_SIGNATURES=$dist \
     "$source_tree/scripts/build-release-files.sh" "$preset" >"$work/packager-$preset.list" 2>"$work/packager-$preset.log" &
   builds+=("$!")
 done

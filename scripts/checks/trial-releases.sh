@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# The trial releases that the checks of the apt and the RPM repository
-# share, made once for every Debian root that uses them:
+# The trial releases that every check that reads a release shares, made
+# once:
 #
 #   trial-releases.sh make DIR   makes them in DIR, and leaves a loopback
 #                                HTTP server running that serves them
 #   trial-releases.sh end DIR    ends that server, by its process id, and
 #                                removes DIR
 #
-# make: three releases of the x86_64 packages (the release preset), of the
-# last commit and of scratch commits on top of it that only raise the
-# version, as a change of key makes them: the first signed by a throwaway
-# key, the second by it and the next key, the third by the next key alone.
-# The server, on the loopback address, serves each release's apt/ and rpm/
-# as apt/NAME/ and rpm/NAME/ (first, later, third), which the release's
-# RANDOM_REPORT_APT_URL and RANDOM_REPORT_RPM_URL name. Then each
-# repository's check makes the bad repositories it needs from them
-# (apt-repository.sh prepare, rpm-repository.sh prepare), with the keys,
-# which go with the scratch folder: DIR keeps nothing secret.
-# DIR/trial.env names what the checks need: the server's address, the
-# releases' folders and versions and the keys' fingerprints.
+# make: three releases, of the last commit and of scratch commits on top of
+# it that only raise the version, as a change of key makes them: the first
+# signed by a throwaway key, the second by it and the next key, the third
+# by the next key alone. The first and the third are of the x86_64
+# packages (the release preset). The second is the whole release, every
+# release preset, which the release, Windows, page and verify checks read:
+# its SHA256SUMS signed with minisign too, by a key and the next one, its
+# exe with Authenticode through a SoftHSM2 token, from a scratch
+# authority, its maintainer at a reserved address, and every URL setting
+# the server's. The server, on the loopback address, serves each
+# release's apt/ and rpm/ as apt/NAME/ and rpm/NAME/ (first, later,
+# third), which the release's RANDOM_REPORT_APT_URL and
+# RANDOM_REPORT_RPM_URL name, and the second as random-report-VERSION/,
+# under its RANDOM_REPORT_RELEASE_URL. Then each repository's check makes
+# the bad repositories it needs from them (apt-repository.sh prepare,
+# rpm-repository.sh prepare), with the keys, which go with the scratch
+# folder: DIR keeps nothing secret. DIR/trial.env names what the checks
+# need: the server's address, the releases' folders and versions, the
+# keys' fingerprints, the minisign public keys, the authority's
+# certificate (DIR/ca.pem) and the maintainer.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
@@ -70,13 +78,35 @@ key=$(throwaway_key "random-report repository check" 1y)
 next_key=$(throwaway_key "random-report repository check, the next key" 1y)
 [[ -n $key && -n $next_key ]] || fail "gpg made no throwaway keys"
 
+# The whole release's signers beside the keys: its exe's certificate,
+# from a scratch authority, its key in a token; the minisign key, its
+# password in a file, as a maintainer keeps it, and the next one.
+pki=$work/pki
+mkdir "$pki"
+codesign_signer "$pki" "$root"
+cp "$pki/ca.pem" "$dir/ca.pem"
+codesign_token "$pki" signer
+echo "trial releases" >"$work/minisign-password"
+printf 'trial releases\ntrial releases\n' | minisign -G -p "$work/minisign.pub" -s "$work/minisign.key" >/dev/null 2>&1 ||
+  fail "minisign could not make a key"
+minisign -G -W -p "$work/next-minisign.pub" -s "$work/next-minisign.key" </dev/null >/dev/null 2>&1 ||
+  fail "minisign could not make the next key"
+maintainer="random-report release check <release-check@random-report.invalid>"
+
 # trial CLONE NAME KEY [NEXT_KEY]: a release of CLONE's HEAD in DIR/NAME,
 # signed by KEY, and by NEXT_KEY too where it is given; prints its folder.
+# The whole release is the one signed by both.
 trial() {
-  local release
-  RANDOM_REPORT_DIST=$dir/$2 RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
-    RANDOM_REPORT_SIGNING_KEY=$3 RANDOM_REPORT_NEXT_SIGNING_KEY=${4-} \
-    RANDOM_REPORT_APT_URL=$repositories/apt/$2/ RANDOM_REPORT_RPM_URL=$repositories/rpm/$2/ \
+  local release whole=()
+  if [[ -n ${4-} ]]; then
+    whole=(RANDOM_REPORT_RELEASE_PRESETS= RANDOM_REPORT_RELEASE_URL=$repositories RANDOM_REPORT_MAINTAINER=$maintainer
+      RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem "RANDOM_REPORT_CODESIGN_KEY=$(token_key signer)"
+      RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key
+      RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key)
+  fi
+  env RANDOM_REPORT_DIST="$dir/$2" RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
+    RANDOM_REPORT_SIGNING_KEY="$3" RANDOM_REPORT_NEXT_SIGNING_KEY="${4-}" \
+    RANDOM_REPORT_APT_URL="$repositories/apt/$2/" RANDOM_REPORT_RPM_URL="$repositories/rpm/$2/" "${whole[@]}" \
     "$1/scripts/release.py" HEAD >"$dir/$2.log" 2>&1 || {
     cat "$dir/$2.log" >&2
     fail "release.py could not make a trial release of $1"
@@ -85,6 +115,7 @@ trial() {
   release=${release%/}
   ln -s "$release/apt" "$dir/www/apt/$2"
   ln -s "$release/rpm" "$dir/www/rpm/$2"
+  [[ -z ${4-} ]] || ln -s "$release" "$dir/www/${release##*/}"
   echo "$release"
 }
 later_version=$(raised "$root" "$work/later")
@@ -103,7 +134,8 @@ first=$(cat "$work/first.folder") later=$(cat "$work/later.folder") third=$(cat 
 
 printf '%s=%q\n' repositories "$repositories" first "$first" later "$later" third "$third" \
   version "${first##*-}" later_version "$later_version" third_version "$third_version" \
-  key "$key" next_key "$next_key" >"$dir/trial.env"
+  key "$key" next_key "$next_key" minisign_key "$(sed -n 2p "$work/minisign.pub")" \
+  next_minisign_key "$(sed -n 2p "$work/next-minisign.pub")" ca "$dir/ca.pem" maintainer "$maintainer" >"$dir/trial.env"
 "$here/apt-repository.sh" prepare "$dir"
 "$here/rpm-repository.sh" prepare "$dir"
 echo "trial releases: ${first##*-}, $later_version and $third_version, served at $repositories/"

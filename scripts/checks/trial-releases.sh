@@ -99,10 +99,10 @@ maintainer="random-report release check <release-check@random-report.invalid>"
 trial() {
   local release whole=()
   if [[ -n ${4-} ]]; then
-    whole=(RANDOM_REPORT_RELEASE_PRESETS= RANDOM_REPORT_RELEASE_URL=$repositories RANDOM_REPORT_MAINTAINER=$maintainer
-      RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem "RANDOM_REPORT_CODESIGN_KEY=$(token_key signer)"
-      RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key
-      RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key)
+    whole=(RANDOM_REPORT_RELEASE_PRESETS= "RANDOM_REPORT_RELEASE_URL=$repositories" "RANDOM_REPORT_MAINTAINER=$maintainer"
+      "RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem" "RANDOM_REPORT_CODESIGN_KEY=$(token_key signer)"
+      "RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module" "RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key"
+      "RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password" "RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key")
   fi
   env RANDOM_REPORT_DIST="$dir/$2" RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
     RANDOM_REPORT_SIGNING_KEY="$3" RANDOM_REPORT_NEXT_SIGNING_KEY="${4-}" \

@@ -192,9 +192,12 @@ verify "$work/stamped.exe" "$pki/ca.pem" -time "$after" || {
 ! verify "$work/token.exe" "$trial_ca" -time "$after" || fail "the signature without a timestamp verifies after its certificate has expired"
 echo "authenticode OK: on $(date -u -d "@$after" +%F), past the certificate, the time-stamped signature verifies and the other does not"
 
-# Every test of the Windows build, on the signed exe.
+# Every test of the Windows build, on the signed exe: a build of the
+# sources it is of, the release's source tarball.
 build=$work/windows-build
-(cd "$root" && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
+mkdir "$work/token-sources"
+tar -xzf "$token_release/$(python3 "$here/release_model.py" "$token_release" files source-tarball)" -C "$work/token-sources"
+(cd "$work"/token-sources/* && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
   cmake --build "$build" >>"$work/build.log") || {
   cat "$work/build.log" >&2
   fail "the Windows build for the signed exe's tests failed"

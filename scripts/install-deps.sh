@@ -14,7 +14,7 @@ packages=(
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts
-  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml chromium gpgv minisign curl
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
 )
 

@@ -3,12 +3,14 @@
 under the checkout's root, from a clean clone of the commit, in one forward
 pass: the source tarball; each release preset (the package presets) built
 and packed as its manifest lists its files, the Windows exe signed before
-its zip is packed, each RPM as it is made; the corresponding sources that the SBOMs name
-(packaging/debian-sources.sh); RELEASE-NOTES.md; the keyring, its package
-and the apt repository; the RPM repository and its .repo file; the winget
-and Scoop manifests; verify-release and the download page; release.json;
-SHA256SUMS and its signature. Each step adds what it made to the release's
-model, which the later steps read; doc/releasing.md says what each file is.
+its zip is packed again, each RPM as it is made; the corresponding sources
+that the SBOMs name; RELEASE-NOTES.md; the keyring, its package and the apt
+repository; the RPM repository and its .repo file; the winget and Scoop
+manifests; verify-release and the download page; release.json; SHA256SUMS
+and its signatures. Each step adds what it made to the release's model,
+which the later steps read; every file after the builds is made in this
+process, by the commit's own packaging modules, which it imports once it
+has cloned the commit; doc/releasing.md says what each file is.
 
 The settings, each checked before anything is built:
 RANDOM_REPORT_SIGNING_KEY and, during a change of key,

@@ -13,9 +13,9 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from release_kit import (Changelog, control_field, debian_control, fail, load_json, owners, rpm_files,
-                         rpm_unsigned_part, deb_files)
 import components
+from release_kit import (Changelog, control_field, deb_files, debian_control, fail, load_json, owners, rpm_files,
+                         rpm_unsigned_part)
 
 HERE = Path(__file__).resolve().parent
 DEBIAN = HERE / "debian"
@@ -55,6 +55,12 @@ def normalize(top, epoch):
             mode = os.stat(path).st_mode
             os.chmod(path, 0o755 if os.path.isdir(path) or mode & 0o111 else 0o644)
     for path in paths:
+        os.utime(path, (epoch, epoch), follow_symlinks=False)
+
+
+def normalize_dates(top, epoch):
+    """TOP and every path under it dated EPOCH, as touch -h does."""
+    for path in sorted_names(top):
         os.utime(path, (epoch, epoch), follow_symlinks=False)
 
 
@@ -147,11 +153,6 @@ def build_deb(manifest, root, control, changelog, package, substvars=None, name=
     normalize_dates(root, epoch)
     run(tools.get("dpkg_deb", "dpkg-deb"), "--root-owner-group", "-Zxz", "--threads-max=1", "--build", root, package,
         stdout=subprocess.DEVNULL, env=c_locale())
-
-
-def normalize_dates(top, epoch):
-    for path in sorted_names(top):
-        os.utime(path, (epoch, epoch), follow_symlinks=False)
 
 
 def unpacked(tarball, work):

@@ -55,7 +55,7 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   # source package they were built from is named, at its version, and,
   # for a cross toolchain's, the C library's own source that it was built
   # from.
-  local start_files libc_source libc_sources
+  local start_files libc_source libc_sources changelog
   start_files=$(owners "$("$(compiler "$build")" -print-file-name=crti.o)" | cut -f2)
   start_files=${start_files%% (*}
   mapfile -t libc_sources < <(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$start_files"
@@ -93,8 +93,9 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   fi
   zcat "$work/package/usr/share/man/man1/random-report.1.gz" | grep -qx ".Os random-report $version" ||
     fail "$name's manual does not name random-report $version in its footer"
-  zcat "$work/package/usr/share/doc/random-report/changelog.gz" | head -n 1 | grep -q "^random-report ($version) " ||
-    fail "$name's changelog does not begin with $version"
+  # Read whole, as head would close the pipe on zcat as it writes.
+  changelog=$(zcat "$work/package/usr/share/doc/random-report/changelog.gz")
+  [[ ${changelog%%$'\n'*} == "random-report ($version) "* ]] || fail "$name's changelog does not begin with $version"
 
   if [[ $arch != "$(dpkg --print-architecture)" ]]; then
     # The emulator the build's toolchain file found for its tests.

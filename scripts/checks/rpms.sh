@@ -42,11 +42,13 @@ check_rpm() {
     fail "$name's manual is not that of ${tarball##*/}"
   [[ $(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | awk '$1 ~ /l/ { print $2 }') == \
     /usr/share/licenses/random-report/LICENSE ]] || fail "$name does not mark LICENSE, alone, as its licence"
-  local required
+  local required changelog
   required=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
   [[ -z $required ]] || fail "$name requires more than rpm's own features: $required"
-  rpm -qp --changelog "$package" | head -n 1 | grep -q -- " - $version-1\$" ||
-    fail "$name's changelog does not begin with $version"
+  # Read whole: head would close the pipe on rpm as it writes, which
+  # pipefail takes for a failure.
+  changelog=$(rpm -qp --changelog "$package" 2>/dev/null)
+  [[ ${changelog%%$'\n'*} == *" - $version-1" ]] || fail "$name's changelog does not begin with $version"
 
   if [[ $(python3 "$release_kit" manifest "$manifest" platform debian_arch) != "$(dpkg --print-architecture)" ]]; then
     local qemu

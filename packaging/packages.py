@@ -14,8 +14,7 @@ import tempfile
 from pathlib import Path
 
 import components
-from release_kit import (Changelog, control_field, deb_files, debian_control, fail, load_json, owners, rpm_files,
-                         rpm_unsigned_part)
+from release_kit import Changelog, control_field, debian_control, fail, load_json, owners, rpm_unsigned_part, sha256
 
 HERE = Path(__file__).resolve().parent
 DEBIAN = HERE / "debian"
@@ -43,19 +42,13 @@ def gzipped(source, target):
         run("gzip", "-n", "-9", stdin=data, stdout=out)
 
 
-def normalize(top, epoch):
-    """Every file and folder under TOP, and TOP, as chmod -R
-    u=rwX,go=rX leaves them (folders and programs 755, the rest 644),
-    dated EPOCH."""
-    paths = [top]
-    for folder, folders, files in os.walk(top):
-        paths += [os.path.join(folder, name) for name in folders + files]
-    for path in paths:
+def normalize_modes(top):
+    """TOP and every file and folder under it as chmod -R u=rwX,go=rX
+    leaves them: folders and programs 755, the rest 644."""
+    for path in sorted_names(top):
         if not os.path.islink(path):
             mode = os.stat(path).st_mode
             os.chmod(path, 0o755 if os.path.isdir(path) or mode & 0o111 else 0o644)
-    for path in paths:
-        os.utime(path, (epoch, epoch), follow_symlinks=False)
 
 
 def normalize_dates(top, epoch):
@@ -93,7 +86,8 @@ def fixed_archive(archive_format, archive, epoch, program=None):
             if len(replaced) != 1:
                 fail(f"{archive} does not hold one {Path(program).name}")
             replaced[0].write_bytes(Path(program).read_bytes())
-        normalize(os.path.join(work, top), epoch)
+        normalize_modes(os.path.join(work, top))
+        normalize_dates(os.path.join(work, top), epoch)
         sorted_archive = f"{archive}.sorted"
         if archive_format == "TGZ":
             with open(sorted_archive, "wb") as out:
@@ -128,18 +122,22 @@ def md5sums(root):
 
 
 def build_deb(manifest, root, control, changelog, package, substvars=None, name="random-report", arch=None):
-    """Writes the .deb PACKAGE of ROOT, its files in place: the control
-    file CONTROL (text) as dpkg-gencontrol writes it, with the changelog
-    CHANGELOG (text) and SUBSTVARS (text), then the md5sums, in
-    debhelper's order; every file owned by root and dated
-    SOURCE_DATE_EPOCH, one compressor thread, so that the CPU count cannot
-    change the bytes."""
+    """Writes the .deb PACKAGE, of the package NAME, of ROOT, its other
+    files in place: in its documents' folder, packaging/debian/copyright
+    and the changelog CHANGELOG (text), gzipped; the control file CONTROL
+    (text) as dpkg-gencontrol writes it, with that changelog and SUBSTVARS
+    (text), then the md5sums, in debhelper's order; every file owned by
+    root and dated SOURCE_DATE_EPOCH, one compressor thread, so that the
+    CPU count cannot change the bytes."""
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     tools = manifest["tools"] if manifest else {}
-    normalize(root, epoch)
     work = Path(root).parent
-    (work / "control").write_text(control)
+    doc = Path(root, "usr/share/doc", name)
+    shutil.copyfile(DEBIAN / "copyright", doc / "copyright")
     (work / "changelog").write_text(changelog)
+    gzipped(work / "changelog", doc / "changelog.gz")
+    normalize_modes(root)
+    (work / "control").write_text(control)
     command = [tools.get("dpkg_gencontrol", "dpkg-gencontrol"), f"-c{work}/control", f"-l{work}/changelog",
                f"-f{work}/files", f"-P{root}", f"-p{name}"]
     if substvars is not None:
@@ -190,17 +188,12 @@ def debian_package(manifest, tarball, package):
             shutil.copy(path, root / "usr/bin")
         for page in sorted((release / "share/man/man1").iterdir()):
             gzipped(page, root / "usr/share/man/man1" / f"{page.name}.gz")
-        changelog = ""
+        # LICENSE is the copyright, and CHANGELOG.md the changelog, in
+        # Debian's forms, which build_deb writes.
+        log = Changelog(release / "share/doc/random-report/CHANGELOG.md")
+        log.checked(manifest["version"])
         for path in sorted((release / "share/doc/random-report").iterdir()):
-            if path.name == "LICENSE":
-                shutil.copyfile(DEBIAN / "copyright", doc / "copyright")
-            elif path.name == "CHANGELOG.md":
-                log = Changelog(path)
-                log.checked(manifest["version"])
-                changelog = log.debian(maintainer_of(control))
-                (work / "changelog.plain").write_text(changelog)
-                gzipped(work / "changelog.plain", doc / "changelog.gz")
-            else:
+            if path.name not in ("LICENSE", "CHANGELOG.md"):
                 gzipped(path, doc / f"{path.name}.gz")
 
         if program["linking"] == "dynamic":
@@ -225,9 +218,8 @@ def debian_package(manifest, tarball, package):
         substvars += f"random-report:Built-Using={components.built_using_value(load_json(program['components']))}\n"
         for path in (root / "usr/bin").iterdir():
             path.chmod(0o755)
-        build_deb(manifest, root, control, changelog, package, substvars, arch=arch)
-    digest = hashlib.sha256(Path(package).read_bytes()).hexdigest()
-    Path(f"{package}.sha256").write_text(f"{digest}  {Path(package).name}\n")
+        build_deb(manifest, root, control, log.debian(maintainer_of(control)), package, substvars, arch=arch)
+    Path(f"{package}.sha256").write_text(f"{sha256(Path(package).read_bytes())}  {Path(package).name}\n")
 
 
 def rpm_description(control):
@@ -293,7 +285,8 @@ def rpm_package(manifest, tarball, package):
         if key:
             signing = subprocess.run(["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
                                       "--define", f"__gpg {shutil.which('gpg')}", str(rpms[0])],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=c_locale())
             if signing.returncode:
                 fail(f"{signing.stdout.decode(errors='replace')}rpmsign could not sign the package with {key}")
         shutil.move(rpms[0], package)
@@ -341,13 +334,14 @@ def build_record(manifest, commit, kind, release_file, program, record):
     build and host architectures, the environment that shapes the bytes,
     the exact versions of the Debian packages that own the files the build
     used, and the checksums of the release file and of PROGRAM, the program
-    it ships. It has no checksum file of its own: its Build-Date is the
+    it ships, as (name, bytes). It has no checksum file of its own: its Build-Date is the
     wall clock's, which no rebuild repeats. The environment that shapes the
     bytes is, beside the archives' date and time zone, the build's flags as
     it was configured with them, and the packages' maintainer where
     RANDOM_REPORT_MAINTAINER names one."""
-    release_file, program = Path(release_file), Path(program)
-    arch = manifest["platform"]["debian_arch"]
+    release_file, (program_name, program_bytes) = Path(release_file), program
+    # dpkg-genbuildinfo names a package's architecture itself.
+    arch = "" if kind == "debian-package" else manifest["platform"]["debian_arch"]
     packages = sorted({package for found in owners(used_files(manifest, kind), every=True).values()
                        for package in found})
     if not packages:
@@ -365,21 +359,9 @@ def build_record(manifest, commit, kind, release_file, program, record):
         log = Changelog(Path(manifest["source_dir"], "CHANGELOG.md"))
         log.checked(manifest["version"])
         (work / "debian/changelog").write_text(log.debian(maintainer_of(control)))
-        # A package's program is the one inside it, and dpkg-genbuildinfo
-        # names a package's architecture itself.
-        if kind in ("debian-package", "rpm-package"):
-            inside = work / "random-report"
-            if kind == "debian-package":
-                with deb_files(release_file, manifest["tools"]["dpkg_deb"]) as files:
-                    inside.write_bytes(files.extractfile("./usr/bin/random-report").read())
-                arch = ""
-            else:
-                inside.write_bytes(next(data for name, data in rpm_files(release_file, manifest["tools"]["rpm2cpio"])
-                                        if name == "./usr/bin/random-report"))
-            program = inside
-        for path in (release_file, program):
-            shutil.copyfile(path, work / "files" / path.name)
-        (work / "debian/files").write_text("".join(f"{path.name} utils optional\n" for path in (release_file, program)))
+        shutil.copyfile(release_file, work / "files" / release_file.name)
+        (work / "files" / program_name).write_bytes(program_bytes)
+        (work / "debian/files").write_text("".join(f"{name} utils optional\n" for name in (release_file.name, program_name)))
         info = output(manifest["tools"]["dpkg_genbuildinfo"], "--build=binary", "-ufiles", "-O", cwd=work,
                       env={"PATH": os.environ["PATH"], "SOURCE_DATE_EPOCH": os.environ["SOURCE_DATE_EPOCH"]})
 

@@ -14,8 +14,8 @@ that is not made, fails the pack, named.
 
 MANIFEST is the build's (build-manifest.json); COMMIT the commit the
 sources are of, as cpack's hook found it; STAGING is the folder cpack
-staged the archives' files in, the program stripped (and signed) as they
-ship it; OUTPUT_DIR is where the package and the records go, beside the
+staged the archives' files in, the program stripped as they ship it, where
+the exe is signed; OUTPUT_DIR is where the package and the records go, beside the
 archives once cpack has copied them there.
 """
 import os
@@ -49,20 +49,20 @@ def main(argv):
     manifest_path, commit, staging, output_dir = argv[0], argv[1], Path(argv[2]), Path(argv[3])
     manifest = read_manifest(manifest_path)
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    program_name = Path(manifest["program"]["file"]).name
-    programs = [path for path in staging.rglob(program_name) if path.is_file()]
-    if len(programs) != 1:
-        fail(f"{staging} does not hold one {program_name}")
-    # The Windows exe, stripped as it ships, signed before its zip is
-    # packed again, its signature alone beside the zip; an unsigned pack
-    # leaves no signature of an earlier one.
+    # The Windows exe, stripped as it ships, signed in the staging folder
+    # before its zip is packed again, its signature alone beside the zip;
+    # an unsigned pack leaves no signature of an earlier one.
     signed = None
     for entry in manifest["files"]:
         if entry["kind"] == "authenticode-signature":
             (output_dir / entry["name"]).unlink(missing_ok=True)
             if authenticode.wanted():
-                authenticode.sign(programs[0], output_dir / entry["name"])
+                program_name = Path(manifest["program"]["file"]).name
+                programs = [path for path in staging.rglob(program_name) if path.is_file()]
+                if len(programs) != 1:
+                    fail(f"{staging} does not hold one {program_name}")
                 signed = programs[0]
+                authenticode.sign(signed, output_dir / entry["name"])
     made = {}
     for archive in map(Path, argv[4:]):
         entry = manifest_entry(manifest, archive.name)
@@ -84,20 +84,25 @@ def main(argv):
             made[entry["name"]] = package
             print(f"release-files: {what} {package}")
 
+    # The program each described file ships, read from it once for its
+    # SBOMs and its record.
+    shipped = {}
     for entry in manifest["files"]:
         described = made.get(entry.get("describes", ""))
-        if not described:
+        if not described or entry["kind"] not in ("sbom-cyclonedx", "build-record"):
             continue
-        kind = manifest_entry(manifest, described.name)["kind"]
-        if entry["kind"] in ("sbom-cyclonedx", "build-record"):
-            check_tools(manifest, entry)
+        check_tools(manifest, entry)
+        described_entry = manifest_entry(manifest, described.name)
+        if described.name not in shipped:
+            shipped[described.name] = sbom.program_in(described, described_entry, manifest)
+        path, data = shipped[described.name]
         if entry["kind"] == "sbom-cyclonedx":
             # Both SBOMs, the SPDX one too.
-            sbom.write_sboms(manifest, described, output_dir, commit)
+            sbom.write_sboms(manifest, described, output_dir, commit, (path, data))
             print(f"release-files: SBOMs of {described.name} in {output_dir}")
-        elif entry["kind"] == "build-record":
+        else:
             record = output_dir / entry["name"]
-            packages.build_record(manifest, commit, kind, described, programs[0], record)
+            packages.build_record(manifest, commit, described_entry["kind"], described, (Path(path).name, data), record)
             print(f"release-files: build record {record}")
 
     # Every file the manifest lists, made: the archives here, which cpack

@@ -151,30 +151,19 @@ class Changelog:
     def rpm(self, packager):
         """The RPM's %changelog: an entry a release, newest first, each
         change an item on one line."""
-        out, item, started = [], "", False
-        for line in self.lines:
-            if line.startswith("## ["):
-                words = line.split()
-                day = time.strftime("%a %b %d %Y", time.strptime(words[3], "%Y-%m-%d"))
-                if started:
-                    out.append("")
-                started = True
-                out.append(f"* {day} {packager} - {words[1].replace('[', '').replace(']', '')}-1")
-            elif not started:
-                continue
-            elif line.startswith("- "):
+        entries = []
+        for version, day, lines in self.releases():
+            stamp = time.strftime("%a %b %d %Y", time.strptime(day, "%Y-%m-%d"))
+            items, item = [], ""
+            for line in [*lines, ""]:
+                if line.startswith("  ") and line[2:3] not in ("", " "):
+                    item = f"{item} {line.lstrip(' ')}"
+                    continue
                 if item:
-                    out.append(item)
-                item = line
-            elif line.startswith("  ") and line[2:3] not in ("", " "):
-                item = f"{item} {line.lstrip(' ')}"
-            else:
-                if item:
-                    out.append(item)
-                item = ""
-        if item:
-            out.append(item)
-        return "".join(f"{line}\n" for line in out)
+                    items.append(item)
+                item = line if line.startswith("- ") else ""
+            entries.append("".join(f"{line}\n" for line in [f"* {stamp} {packager} - {version}-1", *items]))
+        return "\n".join(entries)
 
 
 # The maintainer that RANDOM_REPORT_MAINTAINER names: one line, "Name

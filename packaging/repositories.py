@@ -51,7 +51,6 @@ def keyring_package(changelog, version, keyring, output_dir):
     log.checked(version)
     with tempfile.TemporaryDirectory() as scratch:
         root = Path(scratch, "package")
-        doc = root / "usr/share/doc" / KEYRING_PACKAGE
         for folder in ("DEBIAN", "usr/share/keyrings", f"usr/share/{KEYRING_PACKAGE}", f"usr/share/doc/{KEYRING_PACKAGE}"):
             (root / folder).mkdir(parents=True)
         shutil.copyfile(keyring, root / "usr/share/keyrings" / f"{KEYRING_PACKAGE}.gpg")
@@ -60,12 +59,8 @@ def keyring_package(changelog, version, keyring, output_dir):
         verify = root / "usr/share" / KEYRING_PACKAGE / "verify-release"
         shutil.copyfile(HERE / "verify-release", verify)
         verify.chmod(0o755)
-        shutil.copyfile(DEBIAN / "copyright", doc / "copyright")
-        text = log.debian(maintainer_of(control))
-        Path(scratch, "changelog.plain").write_text(text)
-        gzipped(Path(scratch, "changelog.plain"), doc / "changelog.gz")
         package = Path(output_dir, f"{KEYRING_PACKAGE}_{version}_all.deb")
-        build_deb(None, root, control, text, package, name=KEYRING_PACKAGE)
+        build_deb(None, root, control, log.debian(maintainer_of(control)), package, name=KEYRING_PACKAGE)
     return package
 
 

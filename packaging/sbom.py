@@ -340,15 +340,15 @@ def corresponding_sources(paths):
     return sorted(sources)
 
 
-def write_sboms(manifest, release_path, output_dir, commit):
+def write_sboms(manifest, release_path, output_dir, commit, program):
     """Writes the two SBOMs of the release file RELEASE_PATH, which the
     build's MANIFEST lists, in OUTPUT_DIR; COMMIT is the commit the sources
-    are of."""
+    are of, PROGRAM the program in the file as program_in gives it."""
     release_path = Path(release_path)
     entry = manifest_entry(manifest, release_path.name)
     shipped = manifest["debian_program" if entry["kind"] == "debian-package" else "program"]
     components = load_json(shipped["components"])
-    path, program_bytes = program_in(release_path, entry, manifest)
+    path, program_bytes = program
     release = {"name": release_path.name, "sha256": sha256(release_path.read_bytes()), "kind": entry["kind"]}
     program = {
         "path": path,

@@ -99,12 +99,22 @@ check_report() {
   }
 }
 
+# earliest_second: the earliest second that the program's clock may read
+# now. time() reads the kernel's coarse clock, which may lag the one date
+# reads by a tick (a few milliseconds): just after a second begins, it may
+# still give the second before. 50 ms covers any tick.
+earliest_second() {
+  local now
+  now=$(date +%s%N)
+  echo $(((now - 50000000) / 1000000000))
+}
+
 # Runs the program twice, the second time with the given arguments, until
 # both runs fall within one second of the clock; their reports must match.
 expect_same_report_within_a_second() {
   local attempt start end
   for attempt in 1 2 3 4 5; do
-    start=$(date +%s)
+    start=$(earliest_second)
     run first
     expect_clean_exit first
     run second "$@"
@@ -115,6 +125,8 @@ expect_same_report_within_a_second() {
         fail "two runs within one second wrote different reports (arguments: $*)"
       return
     fi
+    # Past the second's edge, where the next attempt would likely fall too.
+    sleep 0.1
   done
   skip "could not start two runs within one second in $attempt attempts: the machine is too slow for this test"
 }
@@ -159,15 +171,12 @@ report)
   check_report report
   ;;
 seeded-from-clock)
-  start=$(date +%s)
+  start=$(earliest_second)
   run report
   end=$(date +%s)
   expect_clean_exit report
   normalise_line_ends report
-  # time() reads the kernel's coarse clock, which may lag the one date
-  # reads by a tick: just after a second begins, it may still give the
-  # second before.
-  expect_values_of_a_second report "$((start - 1))" "$end"
+  expect_values_of_a_second report "$start" "$end"
   ;;
 same-second)
   expect_same_report_within_a_second

@@ -5,20 +5,6 @@ the packages installed here and of a .deb; and the platform table,
 cmake/platforms.tsv. Imported by the packaging's
 programs and the checks, which each set sys.dont_write_bytecode first, so
 that no compiled file is left in the tree.
-
-As a program, it is the checks' reader of these:
-
-    release_kit.py manifest MANIFEST MEMBER...
-        the value at MEMBER... of a build's manifest: a list a line an
-        item, a string as it is, nothing where there is none;
-    release_kit.py files MANIFEST [KIND...]
-        "NAME<tab>KIND<tab>DESCRIBES<tab>FORMAT" for each release file
-        that a build's manifest lists (of those kinds), in its order:
-        DESCRIBES the file it describes or is made from, FORMAT an
-        archive's (TGZ, ZIP), each "-" where there is none;
-    release_kit.py owners PATH...
-        "PACKAGE<tab>PATH" for each owner of each PATH that a Debian
-        package installed, PATH as dpkg lists it.
 """
 import hashlib
 import io
@@ -470,32 +456,3 @@ def platforms(table=None):
                      "runs_on": runs_on, "machines": machines.split(), "rpm_arch": "" if rpm_arch == "-" else rpm_arch})
     return rows
 
-
-def main(argv):
-    if len(argv) >= 3 and argv[0] == "manifest":
-        value = read_manifest(argv[1])
-        for member in argv[2:]:
-            value = value.get(member) if isinstance(value, dict) else None
-        if isinstance(value, list):
-            for item in value:
-                print(item)
-        elif isinstance(value, dict):
-            print(json.dumps(value))
-        elif value:
-            print(value)
-    elif len(argv) >= 2 and argv[0] == "files":
-        for entry in read_manifest(argv[1])["files"]:
-            if len(argv) == 2 or entry["kind"] in argv[2:]:
-                describes = entry.get("describes") or entry.get("made_from") or "-"
-                print(f"{entry['name']}\t{entry['kind']}\t{describes}\t{entry.get('format', '-')}")
-    elif argv[:1] == ["owners"]:
-        for path, packages in owners(argv[1:], every=True).items():
-            for package in packages:
-                print(f"{package}\t{path}")
-    else:
-        sys.exit("usage: release_kit.py manifest MANIFEST MEMBER... | files MANIFEST [KIND...] | owners PATH...")
-
-
-if __name__ == "__main__":
-    sys.dont_write_bytecode = True
-    main(sys.argv[1:])

@@ -17,6 +17,6 @@ cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset "$preset" >/dev/null
 cpack --preset "$preset" >/dev/null
 build=$PWD/build/$preset
-python3 packaging/release_kit.py files "$build/build-manifest.json" | while IFS=$'\t' read -r name _; do
+jq -r ".files[].name" "$build/build-manifest.json" | while IFS= read -r name; do
   [[ ! -f $build/$name ]] || echo "$build/$name"
 done

@@ -11,10 +11,10 @@ packages=(
   clang-format clang-tidy cppcheck
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile
   qemu-user procps
-  mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs
+  mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs jq
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
   apt-utils piuparts
-  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 chromium gpgv minisign curl
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 python3-jsonschema chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
 )
 

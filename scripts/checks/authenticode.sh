@@ -144,7 +144,7 @@ for kind in token stamped; do
   done
   record=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" build-record)
   grep -q "$zip_sha256" "$record" || fail "the build record does not name the signed zip"
-  python3 "$here/windows_manifests.py" "$release" "$url"
+  "$python" "$here/windows_manifests.py" "$release" "$url"
   # Made again from the model and the release's own sources, they are the
   # same bytes.
   rm -rf "$work/again" "$work/sources"
@@ -180,8 +180,24 @@ echo "authenticode OK: the signature alone, attached to the unsigned exe, gives 
 
 cp -a "$token_release" "$work/tampered"
 sed -i 's/"hash": "\([0-9a-f]\)/"hash": "0\1/' "$work/tampered/random-report.json"
-! python3 "$here/windows_manifests.py" "$work/tampered" "$trial_release_url" 2>/dev/null ||
+! "$python" "$here/windows_manifests.py" "$work/tampered" "$trial_release_url" 2>/dev/null ||
   fail "a Scoop manifest with another hash passes its check"
+# A manifest that its official schema refuses, each for its own fault:
+# "FILE|SED SCRIPT|THE FAULT AS THE CHECK NAMES IT".
+while IFS='|' read -r file script fault; do
+  rm -rf "$work/tampered"
+  cp -a "$token_release" "$work/tampered"
+  file=$(find "$work/tampered" -name "$file")
+  sed -i "$script" "$file"
+  ! "$python" "$here/windows_manifests.py" "$work/tampered" "$trial_release_url" 2>"$work/tampered.log" &&
+    grep -qF -- "$fault" "$work/tampered.log" || fail "${file##*/}, changed by '$script', passes its schema: $(cat "$work/tampered.log")"
+done <<'TAMPERED'
+*.locale.en-US.yaml|$a Tagz:\n- report|Additional properties are not allowed ('Tagz' was unexpected)
+*.locale.en-US.yaml|s/^ShortDescription: .*/ShortDescription: ab/|ShortDescription: 'ab' is too short
+*.installer.yaml|s/^ManifestVersion: .*/ManifestVersion: "1.10"/|ManifestVersion: '1.10' does not match
+random-report.json|1s/^{$/{"descriptio": "x",/|Additional properties are not allowed ('descriptio' was unexpected)
+TAMPERED
+echo "manifests OK: a field their schemas do not name, a text too short and a malformed version each fail"
 
 # After the certificate has expired.
 after=$((signer_expiry + 86400))

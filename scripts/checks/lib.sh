@@ -1,7 +1,9 @@
 # What the checks of the release files share; sourced by them. It defines
 # functions only.
 
-release_kit=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../packaging" && pwd)/release_kit.py
+# Debian's python3, with the modules that install-deps.sh installs
+# (PyYAML, jsonschema): a python3 first on PATH, pyenv's say, may lack them.
+python=/usr/bin/python3
 
 fail() {
   echo "FAIL: $*" >&2
@@ -109,9 +111,9 @@ release_files() {
   local program_map debian_map
   [[ -n $kinds ]] || kinds="archive debian-package rpm-package"
   [[ -f $manifest ]] || return 0
-  records=$(python3 "$release_kit" files "$manifest" build-record)
-  program_map=$(python3 "$release_kit" manifest "$manifest" program map)
-  debian_map=$(python3 "$release_kit" manifest "$manifest" debian_program map)
+  records=$(manifest_files "$manifest" build-record)
+  program_map=$(manifest_value "$manifest" .program.map)
+  debian_map=$(manifest_value "$manifest" .debian_program.map)
   while IFS=$'\t' read -r name kind describes format; do
     [[ -f $build/$name && " $kinds " == *" $kind "* ]] || continue
     map=$program_map
@@ -122,7 +124,24 @@ release_files() {
     [[ $kind != rpm-package ]] || format=rpm
     printf '%s\t%s\t%s\t%s\n' "$build/$name" "$build/$(awk -F'\t' -v file="$name" '$3 == file { print $1 }' <<<"$records")" \
       "$map" "$format"
-  done < <(python3 "$release_kit" files "$manifest")
+  done < <(manifest_files "$manifest")
+}
+
+# manifest_files MANIFEST [KIND...]: each file a build's manifest lists, or
+# each of those kinds, in its order, a line each: "NAME<tab>KIND<tab>
+# DESCRIBES<tab>FORMAT", where DESCRIBES is the file it describes or is
+# made from. A member it lacks is "-". The checks read the manifest with
+# jq, apart from the Python that writes the release files from it.
+manifest_files() {
+  jq -r --arg kinds "${*:2}" '($kinds | split(" ")) as $kinds | .files[]
+    | select(.kind as $kind | ($kinds | length) == 0 or any($kinds[]; . == $kind))
+    | [.name, .kind, (.describes // .made_from // "-"), (.format // "-")] | @tsv' "$1"
+}
+
+# manifest_value MANIFEST FILTER: the scalar at jq's FILTER in a build's
+# manifest, e.g. .platform.rpm_arch; nothing where it has none or "".
+manifest_value() {
+  jq -r "$2 | values | select(. != \"\")" "$1"
 }
 
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
@@ -142,17 +161,29 @@ compiler() {
 }
 
 # owners FILE...: each FILE's Debian package, its first owner, as
-# "PATH<tab>name (= version)".
+# "PATH<tab>name (= version)". On a merged /usr, dpkg may know a file by
+# its path without /usr.
 owners() {
-  local file path paths=() package
+  local file path asked=() native line packages package
+  native=$(dpkg --print-architecture)
   for file; do
     # A program the compiler finds on PATH is named without its directory.
     path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
-    paths+=("$path")
+    asked+=("$path" "${path#/usr}")
   done
-  python3 "$release_kit" owners "${paths[@]}" | awk -F'\t' '!seen[$2]++' | while IFS=$'\t' read -r package path; do
+  declare -A owner=()
+  while IFS= read -r line; do
+    [[ $line == *": "* && $line != "diversion "* ]] || continue
+    packages=${line%%: *}
+    package=${packages%%,*}
+    [[ -v owner[${line#*: }] ]] || owner[${line#*: }]=${package%":$native"}
+  done < <(LC_ALL=C dpkg-query -S "${asked[@]}" 2>/dev/null || true)
+  for file; do
+    path=$(realpath -e "$(command -v "$file" || echo "$file")")
+    package=${owner[$path]:-${owner[${path#/usr}]:-}}
+    [[ -n $package ]] || continue
     printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
-  done
+  done | awk -F'\t' '!seen[$1]++'
 }
 
 # expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct

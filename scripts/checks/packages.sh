@@ -82,7 +82,7 @@ drwxr-xr-x root/root ./usr/share/man/man1/
       fail "$name does not carry the notices of its own program"
   else
     # The archive that the build's manifest says the package is made from.
-    tarball=$build/$(python3 "$release_kit" files "$build/build-manifest.json" debian-package | cut -f3)
+    tarball=$build/$(manifest_files "$build/build-manifest.json" debian-package | cut -f3)
     tar -xzf "$tarball" -C "$work" --wildcards '*/bin/random-report' '*/THIRD-PARTY-NOTICES'
     cmp "$work"/random-report-*/bin/random-report "$work/package/usr/bin/random-report" ||
       fail "$name does not ship the program of ${tarball##*/}"

@@ -38,7 +38,7 @@ if [[ $1 == --outputs ]]; then
     # An SBOM has no checksum file of its own.
     *) cp "$output" reproduced/ ;;
     esac
-  done < <(python3 "$release_kit" files "$build/build-manifest.json")
+  done < <(manifest_files "$build/build-manifest.json")
   for program in "$build"/random-report{,.exe}; do
     [[ ! -f $program ]] || cp "$program" reproduced/
   done

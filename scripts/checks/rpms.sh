@@ -15,9 +15,9 @@ build_check rpms "$@"
 
 check_rpm() {
   local build=$1 package=$2 name=${2##*/} manifest=$1/build-manifest.json tarball version arch unpacked
-  version=$(python3 "$release_kit" manifest "$manifest" version)
-  arch=$(python3 "$release_kit" manifest "$manifest" platform rpm_arch)
-  tarball=$build/$(python3 "$release_kit" files "$manifest" rpm-package | awk -F'\t' -v name="$name" '$1 == name { print $3 }')
+  version=$(manifest_value "$manifest" .version)
+  arch=$(manifest_value "$manifest" .platform.rpm_arch)
+  tarball=$build/$(manifest_files "$manifest" rpm-package | awk -F'\t' -v name="$name" '$1 == name { print $3 }')
   [[ $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package") == "random-report $version $arch linux" ]] ||
     fail "$name is not random-report $version for $arch Linux: $(rpm -qp --qf '%{NAME} %{VERSION} %{ARCH} %{OS}' "$package")"
 
@@ -50,7 +50,7 @@ check_rpm() {
   changelog=$(rpm -qp --changelog "$package" 2>/dev/null)
   [[ ${changelog%%$'\n'*} == *" - $version-1" ]] || fail "$name's changelog does not begin with $version"
 
-  if [[ $(python3 "$release_kit" manifest "$manifest" platform debian_arch) != "$(dpkg --print-architecture)" ]]; then
+  if [[ $(manifest_value "$manifest" .platform.debian_arch) != "$(dpkg --print-architecture)" ]]; then
     local qemu
     qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
     [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"

@@ -2,10 +2,10 @@
 """Checks a release's winget and Scoop manifests, read with PyYAML and
 json rather than by the code that wrote them:
 
-- every field against the rules of winget's 1.10.0 manifest schemas
-  (version, installer, defaultLocale) and of Scoop's app manifest schema:
-  the required fields, the types, patterns, lengths and enumerations, and
-  no field that the schema does not know;
+- each manifest against its official schema, kept in schemas/ (its
+  README names their sources), with python3-jsonschema: winget's 1.10.0
+  version, installer and defaultLocale schemas, with no field that the
+  schema does not name, and Scoop's app manifest schema;
 - the winget manifests lie where the community repository puts them,
   manifests/<letter>/<Publisher>/<Package>/<version>/, and agree on the
   package and version, which is the release's;
@@ -22,157 +22,44 @@ It prints each fault and exits 1, or prints one line and exits 0.
 """
 import hashlib
 import json
-import re
 import sys
 import zipfile
 from pathlib import Path
 
+import jsonschema
 import yaml
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
 from release_kit import read_release, report  # noqa: E402
 
-# The schemas' shared patterns.
-IDENTIFIER = r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7}$'
-VERSION = r'^[^\\/:\*\?"<>\|\x01-\x1f]+$'
-LOCALE = r"^([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*$"
-MANIFEST_VERSION = (
-    r"^(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])"
-    r"(\.(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])){2}$"
-)
-URL = r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$"
-SHA256 = r"^[A-Fa-f0-9]{64}$"
-DATE = r"^\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])$"
-
-
-def rule(kind=str, pattern=None, min_length=None, max_length=None, enum=None, const=None, items=None):
-    return {"kind": kind, "pattern": pattern, "min": min_length, "max": max_length, "enum": enum,
-            "const": const, "items": items}
-
-
-def common(manifest_type):
-    return {
-        "PackageIdentifier": rule(pattern=IDENTIFIER, max_length=128),
-        "PackageVersion": rule(pattern=VERSION, max_length=128),
-        "ManifestType": rule(const=manifest_type),
-        "ManifestVersion": rule(pattern=MANIFEST_VERSION),
-    }
-
-
-NESTED_FILE = {
-    "fields": {
-        "RelativeFilePath": rule(min_length=1, max_length=512),
-        "PortableCommandAlias": rule(min_length=1, max_length=40),
-    },
-    "required": ["RelativeFilePath"],
-}
-INSTALLER = {
-    "fields": {
-        "Architecture": rule(enum=["x86", "x64", "arm", "arm64", "neutral"]),
-        "InstallerUrl": rule(pattern=URL, max_length=2048),
-        "InstallerSha256": rule(pattern=SHA256),
-    },
-    "required": ["Architecture", "InstallerUrl", "InstallerSha256"],
-}
-WINGET = {
-    "version": {
-        "fields": {**common("version"), "DefaultLocale": rule(pattern=LOCALE, max_length=20)},
-        "required": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
-    },
-    "installer": {
-        "fields": {
-            **common("installer"),
-            "InstallerType": rule(enum=["msix", "msi", "appx", "exe", "zip", "inno", "nullsoft", "wix", "burn",
-                                        "pwa", "portable", "advancedInstaller"]),
-            "NestedInstallerType": rule(enum=["msix", "msi", "appx", "exe", "inno", "nullsoft", "wix", "burn",
-                                              "portable", "advancedInstaller"]),
-            "NestedInstallerFiles": rule(list, max_length=1024, items=NESTED_FILE),
-            "ReleaseDate": rule(pattern=DATE),
-            "Installers": rule(list, min_length=1, max_length=1024, items=INSTALLER),
-        },
-        "required": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
-    },
-    "defaultLocale": {
-        "fields": {
-            **common("defaultLocale"),
-            "PackageLocale": rule(pattern=LOCALE, max_length=20),
-            "Publisher": rule(min_length=2, max_length=256),
-            "PackageName": rule(min_length=2, max_length=256),
-            "PackageUrl": rule(pattern=URL, max_length=2048),
-            "License": rule(min_length=3, max_length=512),
-            "Copyright": rule(min_length=3, max_length=512),
-            "ShortDescription": rule(min_length=3, max_length=256),
-            "Moniker": rule(min_length=1, max_length=40),
-            "ReleaseNotes": rule(min_length=1, max_length=10000),
-        },
-        "required": ["PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName", "License",
-                     "ShortDescription", "ManifestType", "ManifestVersion"],
-    },
-}
-SCOOP_HASH = r"^([a-fA-F0-9]{64}|(sha1|sha256|sha512|md5):([a-fA-F0-9]{32}|[a-fA-F0-9]{40}|[a-fA-F0-9]{64}|[a-fA-F0-9]{128}))$"
-SCOOP = {
-    "fields": {
-        "version": rule(pattern=r"^[\w\-.+_]+$"),
-        "description": rule(),
-        "homepage": rule(pattern=URL),
-        "license": rule(),
-        "url": rule(pattern=r"^https?://[^$]+$"),
-        "hash": rule(pattern=SCOOP_HASH),
-        "extract_dir": rule(),
-        "bin": rule(),
-        "checkver": rule(dict, items={"fields": {"url": rule(pattern=URL), "regex": rule()}, "required": []}),
-        "autoupdate": rule(dict, items={
-            "fields": {
-                "url": rule(pattern=URL),
-                "extract_dir": rule(),
-                "hash": rule(dict, items={"fields": {"url": rule(pattern=r"^.*(\$url|\$baseurl).*$|" + URL[1:]),
-                                                     "regex": rule()}, "required": []}),
-            },
-            "required": [],
-        }),
-    },
-    "required": ["version"],
-}
+SCHEMAS = Path(__file__).resolve().parent / "schemas"
+# Each winget manifest's type, and the official schema of its syntax.
+WINGET = {kind: f"manifest.{kind}.1.10.0.json" for kind in ("version", "installer", "defaultLocale")}
 
 faults = []
 
 
-def check(where, value, schema):
-    """Checks a mapping against {"fields", "required"}, recursively."""
-    if not isinstance(value, dict):
-        faults.append(f"{where}: not a mapping")
-        return
-    for name in schema["required"]:
-        if name not in value:
-            faults.append(f"{where}: lacks {name}, which the schema requires")
-    for name, item in value.items():
-        if name not in schema["fields"]:
-            faults.append(f"{where}: {name} is no field of the schema")
-            continue
-        check_value(f"{where}.{name}", item, schema["fields"][name])
+def closed(schema):
+    """The schema with each object that names its members closed to any
+    other. winget's schemas leave them open, where a field they do not
+    name is one that no winget reads: a misspelt field would be lost."""
+    if isinstance(schema, dict):
+        schema = {key: closed(value) for key, value in schema.items()}
+        if "properties" in schema and "additionalProperties" not in schema and "patternProperties" not in schema:
+            schema["additionalProperties"] = False
+    elif isinstance(schema, list):
+        schema = [closed(item) for item in schema]
+    return schema
 
 
-def check_value(where, item, expected):
-    if not isinstance(item, expected["kind"]):
-        faults.append(f"{where}: {item!r} is not a {expected['kind'].__name__}")
-        return
-    if expected["kind"] is dict:
-        check(where, item, expected["items"])
-        return
-    if expected["kind"] is list:
-        for index, element in enumerate(item):
-            check(f"{where}[{index}]", element, expected["items"])
-    elif expected["pattern"] and not re.search(expected["pattern"], item):
-        faults.append(f"{where}: {item!r} does not match {expected['pattern']}")
-    if expected["min"] is not None and len(item) < expected["min"]:
-        faults.append(f"{where}: shorter than {expected['min']}")
-    if expected["max"] is not None and len(item) > expected["max"]:
-        faults.append(f"{where}: longer than {expected['max']}")
-    if expected["enum"] is not None and item not in expected["enum"]:
-        faults.append(f"{where}: {item!r} is not one of {expected['enum']}")
-    if expected["const"] is not None and item != expected["const"]:
-        faults.append(f"{where}: {item!r} is not {expected['const']!r}")
+def check(name, document, schema_path, close=False):
+    """Every fault of DOCUMENT against the official schema at SCHEMA_PATH."""
+    schema = json.loads(schema_path.read_text(encoding="utf-8"))
+    validator = jsonschema.Draft7Validator(closed(schema) if close else schema, format_checker=jsonschema.FormatChecker())
+    for error in sorted(validator.iter_errors(document), key=lambda error: list(map(str, error.absolute_path))):
+        where = ".".join(map(str, error.absolute_path))
+        faults.append(f"{name}{': ' + where if where else ''}: {error.message}")
 
 
 def expect(condition, fault):
@@ -209,7 +96,7 @@ def main(argv):
         if manifest_type not in WINGET:
             faults.append(f"{path.name}: ManifestType {manifest_type!r} is none of {list(WINGET)}")
             continue
-        check(path.name, document, WINGET[manifest_type])
+        check(path.name, document, SCHEMAS / "winget" / WINGET[manifest_type], close=True)
         by_type[manifest_type] = (path, document)
         letter, publisher, package, folder_version = path.parts[-5:-1]
         identifier = document.get("PackageIdentifier", "")
@@ -241,7 +128,7 @@ def main(argv):
 
     scoop_path = release / "random-report.json"
     scoop = json.loads(scoop_path.read_text(encoding="utf-8"))
-    check(scoop_path.name, scoop, SCOOP)
+    check(scoop_path.name, scoop, SCHEMAS / "scoop" / "schema.json")
     expect(scoop.get("version") == version, f"Scoop's version {scoop.get('version')!r} is not the release's")
     expect(scoop.get("hash", "").lower() == zip_sha256, f"Scoop's hash {scoop.get('hash')} is not the zip's, {zip_sha256}")
     expect(scoop.get("url") == folder_url + zip_path.name, f"Scoop's url {scoop.get('url')} is not {folder_url + zip_path.name}")

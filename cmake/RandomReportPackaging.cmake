@@ -69,10 +69,15 @@ find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
 find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
 find_program(RPMBUILD_EXECUTABLE rpmbuild)
 find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
+# python3-debian's deb822, which reads the control file and writes the
+# build records: a module, found where Debian's python3 imports it from,
+# rather than by starting Python at every configure.
+find_file(PYTHON3_DEBIAN_MODULE debian/deb822.py PATHS /usr/lib/python3/dist-packages NO_DEFAULT_PATH)
 set(release_tools
     cmake=CMAKE_COMMAND=cmake
     strip=CMAKE_STRIP=binutils
     python3=PYTHON3_EXECUTABLE=python3
+    python3_debian=PYTHON3_DEBIAN_MODULE=python3-debian
     bash=BASH_EXECUTABLE=bash
     dpkg_query=DPKG_QUERY_EXECUTABLE=dpkg
     dpkg_architecture=DPKG_ARCHITECTURE_EXECUTABLE=dpkg-dev
@@ -158,14 +163,15 @@ if(NOT RANDOM_REPORT_SANITIZE)
     endif()
     release_kind(
       debian-package "the Debian package, random-report_${PROJECT_VERSION}_${package_arch}.deb"
-      TOOLS python3 dpkg_query dpkg_architecture dpkg_deb dpkg_gencontrol
+      TOOLS python3 python3_debian dpkg_query dpkg_architecture dpkg_deb dpkg_gencontrol
       IF "random_report_make_notices=the notices" "platform_debian_arch=dpkg-architecture's name of ${platform_triplet}")
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
     release_kind(rpm-package "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm"
-                 TOOLS python3 dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
+                 TOOLS python3 python3_debian dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
   endif()
   release_kind(sboms "a CycloneDX and an SPDX SBOM beside each archive and package" TOOLS python3 dpkg_query
                IF "random_report_make_notices=the notices")
-  release_kind(build-records "a build record beside each archive and package" TOOLS python3 dpkg_genbuildinfo)
+  release_kind(build-records "a build record beside each archive and package" TOOLS python3 python3_debian
+               dpkg_genbuildinfo)
 endif()

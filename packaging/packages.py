@@ -371,17 +371,15 @@ def build_record(manifest, commit, kind, release_file, program, record):
     environment = [' TZ="UTC0"', *(f" {flag}" for flag in manifest["build_flags"])]
     if os.environ.get("RANDOM_REPORT_MAINTAINER"):
         environment.append(f' RANDOM_REPORT_MAINTAINER="{os.environ["RANDOM_REPORT_MAINTAINER"]}"')
-    lines, in_environment = [], False
-    for line in info.splitlines():
-        if in_environment and not line.startswith(" "):
-            lines += environment
-            in_environment = False
-        lines.append(line)
-        if line.startswith("Version: "):
-            lines += [f"X-Commit: {commit}", *([f"Architecture: {arch}"] if arch else []),
-                      f"X-Host: {manifest['platform']['triplet']}"]
-        if line == "Environment:":
-            in_environment = True
-    if in_environment:
-        lines += environment
-    Path(record).write_text("".join(f"{line}\n" for line in lines))
+    from debian import deb822
+    fields = deb822.Deb822()
+    for name, value in deb822.Deb822(info).items():
+        fields[name] = value
+        if name == "Version":
+            fields["X-Commit"] = commit
+            if arch:
+                fields["Architecture"] = arch
+            fields["X-Host"] = manifest["platform"]["triplet"]
+    if "Environment" in fields:
+        fields["Environment"] += "".join(f"\n{line}" for line in environment)
+    Path(record).write_text(fields.dump())

@@ -37,7 +37,8 @@ def check_tools(manifest, entry):
     is not there: the build found it, but it has gone since."""
     for tool in entry["tools"]:
         path = manifest["tools"].get(tool)
-        if not path or not os.access(path, os.X_OK):
+        # A module, python3-debian's, is read; a program is run.
+        if not path or not os.access(path, os.R_OK if path.endswith(".py") else os.X_OK):
             program = tool.replace("_", "-")
             fail(f"cannot make {entry['name']}: its tool {program} ({path or 'not found'}) is not there; "
                  "install it and configure again")

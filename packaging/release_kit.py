@@ -169,6 +169,14 @@ def maintainer_reserved(maintainer):
     return RESERVED_DOMAIN.search(domain) is not None
 
 
+def control_paragraphs(text):
+    """The paragraphs of a control text, as python3-debian's deb822 reads
+    them: imported here, where a package is made, as the notices and the
+    SBOMs need no control file."""
+    from debian import deb822
+    return list(deb822.Deb822.iter_paragraphs(text))
+
+
 def debian_control(path, maintainer=None):
     """The control file PATH, its Maintainer the setting's where it is
     set (RANDOM_REPORT_MAINTAINER unless given). A setting of another form
@@ -180,27 +188,19 @@ def debian_control(path, maintainer=None):
         return text
     if not maintainer_valid(maintainer):
         fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{maintainer}'")
-    return "".join(f"Maintainer: {maintainer}\n" if line.startswith("Maintainer: ") else line
-                   for line in text.splitlines(keepends=True))
+    paragraphs = control_paragraphs(text)
+    # The source's paragraph names the maintainer.
+    paragraphs[0]["Maintainer"] = maintainer
+    return "\n".join(paragraph.dump() for paragraph in paragraphs)
 
 
 def control_field(control, name, package=None):
-    """A field of the control text CONTROL: of its first paragraph, or of
-    the paragraph of the binary package PACKAGE; its continuation lines
-    as they stand."""
-    for paragraph in control.split("\n\n"):
-        if package and f"\nPackage: {package}\n" not in f"\n{paragraph}\n":
-            continue
-        value = None
-        for line in paragraph.splitlines():
-            if value is not None and line.startswith(" "):
-                value.append(line)
-            elif value is not None:
-                break
-            elif line.startswith(f"{name}: "):
-                value = [line[len(name) + 2:]]
-        if value is not None:
-            return "\n".join(value)
+    """A field of the control text CONTROL: of its first paragraph that
+    has it, or of the paragraph of the binary package PACKAGE; its
+    continuation lines as they stand."""
+    for paragraph in control_paragraphs(control):
+        if (package is None or paragraph.get("Package") == package) and name in paragraph:
+            return paragraph[name]
     return None
 
 

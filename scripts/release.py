@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Makes a release of one commit in one folder, dist/random-report-VERSION/
 under the checkout's root, from a clean clone of the commit, in one forward
 pass: the source tarball; each release preset (the package presets) built
@@ -31,6 +31,9 @@ REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
 project() and the newest entry of CHANGELOG.md.
 
     scripts/release.py [REV]
+
+It runs under Debian's python3, whose packages give it PyYAML, Jinja2 and
+python3-debian (scripts/install-deps.sh installs them).
 """
 import os
 import re

@@ -6,7 +6,7 @@
 #
 #   the four that build and test, g++ cmake ninja-build libgtest-dev
 #     (and git, for the clone): the archive alone, as cpack packs it;
-#   those and python3 dpkg-dev: the archive in its fixed form, the Debian
+#   those and python3 python3-debian dpkg-dev: the archive in its fixed form, the Debian
 #     package, their SBOMs and their build records;
 #   the README's prerequisites, as it lists them: the RPM too.
 #
@@ -30,7 +30,7 @@ scripts/debian-root.sh make "$suite" "$work/root"
 build_and_test="g++ cmake ninja-build libgtest-dev git"
 sets=(
   "$build_and_test|"
-  "$build_and_test python3 dpkg-dev|fixed-form-archives debian-package sboms build-records"
+  "$build_and_test python3 python3-debian dpkg-dev|fixed-form-archives debian-package sboms build-records"
   "$prerequisites git|fixed-form-archives debian-package rpm-package sboms build-records"
 )
 for index in "${!sets[@]}"; do

@@ -70,9 +70,11 @@ find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
 find_program(RPMBUILD_EXECUTABLE rpmbuild)
 find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
 # python3-debian's deb822, which reads the control file and writes the
-# build records: a module, found where Debian's python3 imports it from,
-# rather than by starting Python at every configure.
-find_file(PYTHON3_DEBIAN_MODULE debian/deb822.py PATHS /usr/lib/python3/dist-packages NO_DEFAULT_PATH)
+# build records: a module, found where the build machine's Debian python3
+# imports it from, for a cross build too, rather than by starting Python
+# at every configure.
+find_file(PYTHON3_DEBIAN_MODULE debian/deb822.py PATHS /usr/lib/python3/dist-packages NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
 set(release_tools
     cmake=CMAKE_COMMAND=cmake
     strip=CMAKE_STRIP=binutils

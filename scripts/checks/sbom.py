@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the two SBOMs of a release file against the file itself and the
 linker's map of the program in it, read anew here, and checks the SPDX one
-against the rules of SPDX 2.3 that no schema here checks:
+against SPDX 2.3's official schema (schemas/spdx/, with python3-jsonschema)
+and the rules of SPDX 2.3 that the schema leaves out:
 
 - each SBOM names the release file with its SHA-256;
 - its libraries are exactly the Debian packages, at their installed
@@ -10,8 +11,9 @@ against the rules of SPDX 2.3 that no schema here checks:
   Built-Using names) at that version; the program links each;
 - every Debian package URL in either names the distribution it came from,
   this machine's Debian release, in the qualifier distro=debian-N;
-- the SPDX document has the fields SPDX 2.3 requires, unique and well-formed
-  SPDX identifiers, relationships between elements it holds, and every
+- the SPDX document has the fields SPDX 2.3 requires, of their types and
+  no other, its values where they are fixed, unique and well-formed SPDX
+  identifiers, relationships between elements it holds, and every
   LicenseRef it uses declared.
 
 Its expectations are derived here on purpose, from the map, dpkg and the
@@ -27,6 +29,8 @@ import re
 import subprocess
 import sys
 from pathlib import Path
+
+import jsonschema
 
 problems = []
 
@@ -91,12 +95,18 @@ def check_cyclonedx(bom, sha256, expected):
             problem(f"CycloneDX: the program does not depend on {key[0]}")
 
 
+SPDX_SCHEMA = Path(__file__).resolve().parent / "schemas/spdx/spdx-schema-v2.3.json"
 SPDX_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
-RELATIONSHIPS = {"DESCRIBES", "CONTAINS", "STATIC_LINK", "DYNAMIC_LINK", "GENERATED_FROM", "DEPENDS_ON",
-                 "DESCRIBED_BY", "CONTAINED_BY", "DEPENDENCY_OF", "VARIANT_OF", "OTHER"}
+# The lengths of the digests the schema names, in hexadecimal.
 CHECKSUMS = {"SHA1": 40, "SHA224": 56, "SHA256": 64, "SHA384": 96, "SHA512": 128, "MD5": 32}
-PURPOSES = {"APPLICATION", "FRAMEWORK", "LIBRARY", "CONTAINER", "OPERATING-SYSTEM", "DEVICE", "FIRMWARE",
-            "SOURCE", "ARCHIVE", "FILE", "INSTALL", "OTHER"}
+
+
+def check_spdx_schema(document):
+    """The document against SPDX 2.3's schema: its members, their types,
+    the fields required and the enumerations."""
+    validator = jsonschema.Draft201909Validator(json.loads(SPDX_SCHEMA.read_text(encoding="utf-8")))
+    for error in sorted(validator.iter_errors(document), key=lambda error: list(map(str, error.absolute_path))):
+        problem(f"SPDX: {'.'.join(map(str, error.absolute_path)) or 'the document'}: {error.message}")
 
 
 def check_spdx_rules(document):
@@ -123,12 +133,8 @@ def check_spdx_rules(document):
         for key in ("name", "downloadLocation"):
             if not package.get(key):
                 problem(f"SPDX: {spdx_id} has no {key}")
-        if not isinstance(package.get("filesAnalyzed", False), bool):
-            problem(f"SPDX: {spdx_id} filesAnalyzed is not a boolean")
         if package.get("filesAnalyzed", True) and "packageVerificationCode" not in package:
             problem(f"SPDX: {spdx_id} has its files analysed but no packageVerificationCode")
-        if "primaryPackagePurpose" in package and package["primaryPackagePurpose"] not in PURPOSES:
-            problem(f"SPDX: {spdx_id} primaryPackagePurpose {package['primaryPackagePurpose']!r} is not SPDX 2.3's")
         for checksum in package.get("checksums", []):
             length = CHECKSUMS.get(checksum.get("algorithm"))
             if length is None or not re.match(rf"^[0-9a-f]{{{length}}}$", checksum.get("checksumValue", "")):
@@ -145,8 +151,6 @@ def check_spdx_rules(document):
         if described not in ids:
             problem(f"SPDX: documentDescribes names {described}, which the document does not hold")
     for relationship in document.get("relationships", []):
-        if relationship.get("relationshipType") not in RELATIONSHIPS:
-            problem(f"SPDX: relationship type {relationship.get('relationshipType')!r} is not SPDX 2.3's")
         for key in ("spdxElementId", "relatedSpdxElement"):
             if relationship.get(key) not in ids:
                 problem(f"SPDX: a relationship names {relationship.get(key)!r}, which the document does not hold")
@@ -214,6 +218,7 @@ def main(argv):
     distro = this_debian()
     check_purls("CycloneDX", bom, distro)
     check_purls("SPDX", document, distro)
+    check_spdx_schema(document)
     check_spdx_rules(document)
     check_spdx(document, sha256, expected)
     if problems:

@@ -41,7 +41,7 @@ for build in "$@"; do
     for sbom in "$file.cdx.json" "$file.spdx.json"; do
       [[ -s $sbom ]] || fail "${file##*/} has no ${sbom##*/}"
     done
-    python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$file.spdx.json" || fail "the SBOMs of ${file##*/} are wrong"
+    "$python" "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$file.spdx.json" || fail "the SBOMs of ${file##*/} are wrong"
     sboms+=("$file.cdx.json" "$file.spdx.json")
   done
 done
@@ -68,15 +68,22 @@ library["hashes"] = [{"alg": "SHA-257", "content": "00"}]
 json.dump(cdx, open(f"{out}/schema.cdx.json", "w"))
 spdx["packages"][-1]["licenseDeclared"] = "LGPL-2.1-or-latter"
 json.dump(spdx, open(f"{out}/licence.spdx.json", "w"))
+spdx = json.load(open(sys.argv[2]))
+spdx["packages"][0]["licence"] = "MIT"
+spdx["relationships"][0]["relationshipType"] = "LINKS_TO"
+json.dump(spdx, open(f"{out}/schema.spdx.json", "w"))
 without = json.dumps(json.load(open(sys.argv[1]))).replace("&distro=", "&release=")
 open(f"{out}/distro.cdx.json", "w").write(without)
 EOF
-! python3 "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
+! "$python" "$here/sbom.py" "$map" "$file" "$tampered/dropped.cdx.json" "$file.spdx.json" 2>/dev/null ||
   fail "sbom.py passes a CycloneDX SBOM with a library dropped"
-! python3 "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||
+! "$python" "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/version.spdx.json" 2>/dev/null ||
   fail "sbom.py passes an SPDX SBOM with a source's version changed"
-! python3 "$here/sbom.py" "$map" "$file" "$tampered/distro.cdx.json" "$file.spdx.json" 2>/dev/null ||
+! "$python" "$here/sbom.py" "$map" "$file" "$tampered/distro.cdx.json" "$file.spdx.json" 2>/dev/null ||
   fail "sbom.py passes a CycloneDX SBOM whose package URLs name no distribution"
+! "$python" "$here/sbom.py" "$map" "$file" "$file.cdx.json" "$tampered/schema.spdx.json" 2>"$tampered/schema.log" &&
+  grep -qF "'licence' was unexpected" "$tampered/schema.log" && grep -qF "'LINKS_TO' is not one of" "$tampered/schema.log" ||
+  fail "sbom.py passes an SPDX SBOM with a member and a relationship that SPDX 2.3's schema does not know"
 ! validate "$tampered/schema.cdx.json" 2>/dev/null || fail "the CycloneDX validator passes a hash of no known algorithm"
 ! validate "$tampered/licence.spdx.json" 2>/dev/null || fail "the SPDX check passes a licence that SPDX does not list"
-echo "SBOMs OK: a library dropped, a version changed, no distribution, a schema broken and an unknown licence each fail"
+echo "SBOMs OK: a library dropped, a version changed, no distribution, each schema broken and an unknown licence each fail"

@@ -1,14 +1,9 @@
-#!/usr/bin/env python3
 """The SBOMs of a release file, FILE.cdx.json (CycloneDX 1.6) and
 FILE.spdx.json (SPDX 2.3), written from the build's manifest, which says
 what kind of file it is, and the components file (components.py) of the
 program the file ships (write_sboms); and the Debian source packages
 (NAME=VERSION) that the CycloneDX SBOMs say must go with the release, for
-licences that ask for the source (corresponding_sources), which
-
-    sbom.py corresponding-sources CYCLONEDX...
-
-prints, a line each.
+licences that ask for the source (corresponding_sources).
 
 Each names the release file and the program in it, each with its SHA-256;
 this project at its version and commit, MIT; each library linked into the
@@ -364,13 +359,3 @@ def write_sboms(manifest, release_path, output_dir, commit, program):
     write(f"{output}.cdx.json", cyclonedx(release, program, components, depends, serial, timestamp))
     write(f"{output}.spdx.json", spdx(release, program, components, depends, serial, timestamp))
 
-
-def main(argv):
-    if argv[:1] != ["corresponding-sources"]:
-        sys.exit("usage: sbom.py corresponding-sources CYCLONEDX...")
-    for source in corresponding_sources(argv[1:]):
-        print(source)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])

@@ -171,7 +171,10 @@ ADDRESSES
 [[ -z $reserved ]] || fail "$reserved"
 echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
-mapfile -t sources < <(python3 "$source_tree/packaging/sbom.py" corresponding-sources $(files sbom-cyclonedx))
+# The sources that the CycloneDX SBOMs say must go with the release, read
+# from them here.
+mapfile -t sources < <(jq -r '.components[].properties[]? | select(.name == "random-report:corresponding-source")
+  | .value' $(files sbom-cyclonedx) | sort -u)
 ((${#sources[@]})) || fail "no SBOM names a source that goes with the release"
 for source in "${sources[@]}"; do
   source_name=${source%%=*} source_version=${source#*=}

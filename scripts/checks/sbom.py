@@ -97,7 +97,8 @@ def check_cyclonedx(bom, sha256, expected):
 
 SPDX_SCHEMA = Path(__file__).resolve().parent / "schemas/spdx/spdx-schema-v2.3.json"
 SPDX_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
-# The lengths of the digests the schema names, in hexadecimal.
+# The lengths, in hexadecimal, of the digests this check knows: a digest of
+# another algorithm that the schema allows is taken here for malformed.
 CHECKSUMS = {"SHA1": 40, "SHA224": 56, "SHA256": 64, "SHA384": 96, "SHA512": 128, "MD5": 32}
 
 

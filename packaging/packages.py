@@ -334,8 +334,8 @@ def build_record(manifest, commit, kind, release_file, program, record):
     build and host architectures, the environment that shapes the bytes,
     the exact versions of the Debian packages that own the files the build
     used, and the checksums of the release file and of PROGRAM, the program
-    it ships, as (name, bytes). It has no checksum file of its own: its Build-Date is the
-    wall clock's, which no rebuild repeats. The environment that shapes the
+    it ships, as (name, bytes). It has no checksum file of its own: its
+    Build-Date is the wall clock's, which no rebuild repeats. The environment that shapes the
     bytes is, beside the archives' date and time zone, the build's flags as
     it was configured with them, and the packages' maintainer where
     RANDOM_REPORT_MAINTAINER names one."""

@@ -15,8 +15,8 @@ that is not made, fails the pack, named.
 MANIFEST is the build's (build-manifest.json); COMMIT the commit the
 sources are of, as cpack's hook found it; STAGING is the folder cpack
 staged the archives' files in, the program stripped as they ship it, where
-the exe is signed; OUTPUT_DIR is where the package and the records go, beside the
-archives once cpack has copied them there.
+the exe is signed; OUTPUT_DIR is where the package and the records go,
+beside the archives once cpack has copied them there.
 """
 import os
 import sys

@@ -164,11 +164,12 @@ compiler() {
 # "PATH<tab>name (= version)". On a merged /usr, dpkg may know a file by
 # its path without /usr.
 owners() {
-  local file path asked=() native line packages package
+  local file path paths=() asked=() native line packages package
   native=$(dpkg --print-architecture)
   for file; do
     # A program the compiler finds on PATH is named without its directory.
     path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
+    paths+=("$path")
     asked+=("$path" "${path#/usr}")
   done
   declare -A owner=()
@@ -178,8 +179,7 @@ owners() {
     package=${packages%%,*}
     [[ -v owner[${line#*: }] ]] || owner[${line#*: }]=${package%":$native"}
   done < <(LC_ALL=C dpkg-query -S "${asked[@]}" 2>/dev/null || true)
-  for file; do
-    path=$(realpath -e "$(command -v "$file" || echo "$file")")
+  for path in "${paths[@]}"; do
     package=${owner[$path]:-${owner[${path#/usr}]:-}}
     [[ -n $package ]] || continue
     printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"

@@ -3,9 +3,9 @@
 # machine would: the windows-x86 workflow (Wine) and the linux-s390x one
 # (qemu-user), both at once, in a fresh clone of REV whose path has a
 # space, under umask 077, on the same two CPUs (taskset), with every CPU
-# that this script may use kept busy by stress-ng. Both must pass: no build or test may fail
-# for time. stress-ng is bounded in time should this script be killed,
-# and ended by it through its process id.
+# that this script may use kept busy by stress-ng. Both must pass: no
+# build or test may fail for time. stress-ng is bounded in time should
+# this script be killed, and ended by it through its process id.
 #
 # usage: scripts/checks/under-load.sh [REV]    (HEAD unless given)
 set -euo pipefail

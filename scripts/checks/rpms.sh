@@ -25,7 +25,11 @@ check_rpm() {
   tar -xzf "$tarball" -C "$work"
   unpacked=$(echo "$work"/random-report-*/)
   mkdir "$work/package"
-  rpm2cpio "$package" | (cd "$work/package" && cpio --quiet -idm)
+  # Through a file: cpio stops reading at the archive's trailer, and
+  # rpm2cpio writing on after it would end with SIGPIPE, which pipefail
+  # takes for a failure (exit 141, seen once under load).
+  rpm2cpio "$package" >"$work/package.cpio"
+  (cd "$work/package" && cpio --quiet -idm <"$work/package.cpio")
   [[ $(cd "$work/package" && find . -type f | sort) == "$(printf '%s\n' ./usr/bin/random-report \
     ./usr/share/doc/random-report/{CHANGELOG.md,README.md,THIRD-PARTY-NOTICES} \
     ./usr/share/licenses/random-report/LICENSE ./usr/share/man/man1/random-report.1.gz)" ]] ||

@@ -10,8 +10,8 @@
 # real browser and its verify-release, installs, upgrades and purges
 # through its apt repository in fresh Debian 12 and 13 roots, and with
 # dnf and zypper through its RPM repository in others, has
-# reprotest prove that a second build makes the same bytes, and builds
-# and tests the emulated workflows again on a busy machine. Any warning of
+# reprotest prove that a build from its source tarball makes its bytes,
+# and builds and tests the emulated workflows again on a busy machine. Any warning of
 # the compilers, the linkers or CMake fails it, in every build, and so
 # does an optional part that a build leaves out for want of its tool.
 #
@@ -58,11 +58,8 @@ cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" -DCHECK_AS_ROOT="$
 }
 if [[ $as_root == none ]]; then
   # The steps picked that need root, by name.
-  needing=$(ctest --test-dir "$logs" --show-only=json-v1 "$@" | python3 -c 'import json, sys
-for test in json.load(sys.stdin)["tests"]:
-    labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
-    if "needs-root" in labels:
-        print(test["name"])')
+  needing=$(ctest --test-dir "$logs" --show-only=json-v1 "$@" |
+    jq -r '.tests[] | select(any(.properties[]?; .name == "LABELS" and any(.value[]; . == "needs-root"))) | .name')
   if [[ -n $needing ]]; then
     echo "check: these steps need root, for scratch Debian roots and what is installed in them:" >&2
     echo "$needing" | sed 's/^/  /' >&2

@@ -112,7 +112,7 @@ token_release=$later
 grep -q "the exe's signature will not outlive its certificate" "$trial_dir/later.log" ||
   fail "the release without a time-stamping authority does not say that its signature will not outlive the certificate"
 stamped_release=$(trial stamped "$pki/signer.key" "http://127.0.0.1:$tsa_port/")
-python3 "$here/release_model.py" "$stamped_release" check || fail "release.json does not describe the stamped release"
+python3 "$here/release_model.py" "$stamped_release" || fail "release.json does not describe the stamped release"
 (cd "$stamped_release" && sha256sum --quiet -c SHA256SUMS) || fail "the stamped release's SHA256SUMS does not match it"
 gpg --batch --quiet --verify "$stamped_release/SHA256SUMS.asc" "$stamped_release/SHA256SUMS" 2>/dev/null ||
   fail "the stamped release's SHA256SUMS signature does not verify"
@@ -127,29 +127,29 @@ verify() {
 for kind in token stamped; do
   release=$token_release ca=$trial_ca url=$trial_release_url
   [[ $kind == token ]] || release=$stamped_release ca=$pki/ca.pem url=$release_url
-  zip=$release/$(python3 "$here/release_model.py" "$release" files archive ZIP)
+  zip=$release/$(release_files_of "$release" archive ZIP)
   exe=$work/$kind.exe
   unzip -p "$zip" '*/random-report.exe' >"$exe"
   verify "$exe" "$ca" || {
     cat "$work/verify.log" >&2
     fail "the $kind release's exe does not verify"
   }
-  signature=$(python3 "$here/release_model.py" "$release" files authenticode-signature)
+  signature=$(release_files_of "$release" authenticode-signature)
   [[ -n $signature ]] || fail "the $kind release has no signature of the exe alone"
   read -r exe_sha256 _ < <(sha256sum "$exe")
   read -r zip_sha256 _ < <(sha256sum "$zip")
   for sbom in sbom-cyclonedx sbom-spdx; do
-    sbom=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" "$sbom")
+    sbom=$release/$(describing "$release" "${zip##*/}" "$sbom")
     grep -q "$exe_sha256" "$sbom" || fail "${sbom##*/} does not name the signed exe"
   done
-  record=$release/$(python3 "$here/release_model.py" "$release" describing "${zip##*/}" build-record)
+  record=$release/$(describing "$release" "${zip##*/}" build-record)
   grep -q "$zip_sha256" "$record" || fail "the build record does not name the signed zip"
   "$python" "$here/windows_manifests.py" "$release" "$url"
   # Made again from the model and the release's own sources, they are the
   # same bytes.
   rm -rf "$work/again" "$work/sources"
   mkdir "$work/again" "$work/sources"
-  tar -xzf "$release/$(python3 "$here/release_model.py" "$release" files source-tarball)" -C "$work/sources"
+  tar -xzf "$release/$(release_files_of "$release" source-tarball)" -C "$work/sources"
   python3 "$work"/sources/*/packaging/winget_scoop.py "$release" "$(echo "$work"/sources/*)" "$work/again"
   diff -r "$release/winget" "$work/again/winget" >&2 && cmp "$release/random-report.json" "$work/again/random-report.json" ||
     fail "the $kind release's winget and Scoop manifests, made again from its model, differ"
@@ -166,7 +166,7 @@ flip "$work/changed.exe"
 osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/dev/null
 cp "$work/unsigned.exe" "$work/other.exe"
 flip "$work/other.exe"
-token_signature=$token_release/$(python3 "$here/release_model.py" "$token_release" files authenticode-signature)
+token_signature=$token_release/$(release_files_of "$token_release" authenticode-signature)
 # osslsigncode checks the signature as it attaches it, and says it fails.
 ! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$trial_ca" -in "$work/other.exe" \
   -out "$work/other-signed.exe" >/dev/null 2>&1 || fail "the release's signature attaches to another exe"
@@ -212,7 +212,7 @@ echo "authenticode OK: on $(date -u -d "@$after" +%F), past the certificate, the
 # sources it is of, the release's source tarball.
 build=$work/windows-build
 mkdir "$work/token-sources"
-tar -xzf "$token_release/$(python3 "$here/release_model.py" "$token_release" files source-tarball)" -C "$work/token-sources"
+tar -xzf "$token_release/$(release_files_of "$token_release" source-tarball)" -C "$work/token-sources"
 (cd "$work"/token-sources/* && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
   cmake --build "$build" >>"$work/build.log") || {
   cat "$work/build.log" >&2

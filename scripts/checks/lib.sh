@@ -144,6 +144,34 @@ manifest_value() {
   jq -r "$2 | values | select(. != \"\")" "$1"
 }
 
+# release_files_of RELEASE KIND [FORMAT]: the path of each file of that
+# kind that the release's model, RELEASE/release.json, lists (an
+# archive's of that FORMAT alone: TGZ or ZIP), a line each. Read with jq,
+# as the manifest is.
+release_files_of() {
+  jq -r --arg kind "$2" --arg format "${3-}" \
+    '.files[] | select(.kind == $kind and ($format == "" or .format == $format)) | .path' "$1/release.json"
+}
+
+# describing RELEASE FILE KIND: the path of each file of that kind that
+# the release's model says describes FILE.
+describing() {
+  jq -r --arg file "$2" --arg kind "$3" '.files[] | select(.describes == $file and .kind == $kind) | .path' \
+    "$1/release.json"
+}
+
+# html_text TEXT: TEXT as a page writes it, escaped as Python's
+# html.escape escapes it.
+html_text() {
+  # Quoted, each replacement is taken as it stands: bash 5.2 reads an
+  # unquoted & in one as the text it replaces.
+  local text=${1//&/'&amp;'}
+  text=${text//</'&lt;'}
+  text=${text//>/'&gt;'}
+  text=${text//\"/'&quot;'}
+  echo "${text//\'/'&#x27;'}"
+}
+
 # usage ARGUMENTS: says how the calling check is run, and exits 2.
 usage() {
   echo "usage: scripts/checks/${0##*/} $*" >&2
@@ -257,12 +285,13 @@ codesign_certificate() {
 # codesign_signer DIR CHECKOUT: the authority DIR/ca and the code-signing
 # certificate DIR/signer that the checks sign the exe with, valid from a
 # day before CHECKOUT's last commit, whose time the signature carries, to
-# 400 days from now.
+# 600 days from now: past the furthest that reprotest moves the clock (540
+# days), as a build attaching the signature checks it.
 codesign_signer() {
   local from
   from=$(($(git -C "$2" log -1 --format=%ct HEAD) - 86400))
   codesign_authority "$1" ca $((from - 86400))
-  codesign_certificate "$1" signer ca "$from" $((($(date +%s) - from) / 86400 + 400))
+  codesign_certificate "$1" signer ca "$from" $((($(date +%s) - from) / 86400 + 600))
 }
 
 # codesign_token PKI NAME...: a SoftHSM2 token in the check's folder that

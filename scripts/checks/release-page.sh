@@ -73,7 +73,7 @@ python3 "$sources/packaging/download_page.py" "$release" "$sources" "$work/index
 cmp "$release/index.html" "$work/index.html" || fail "the page, made again from the release's model, differs"
 echo "release-page OK: the page, made again from the release's model, is the same bytes"
 while read -r reason; do
-  grep -qF "$(python3 -c 'import html, sys; print(html.escape(sys.argv[1]))' "$reason")" "$release/index.html" ||
+  grep -qF "$(html_text "$reason")" "$release/index.html" ||
     fail "the page does not give the reason not to publish that the notes give: $reason"
 done < <(sed -n '1s/^\*\*Not for publication: \(.*\)\.\*\*$/\1/p' "$release/RELEASE-NOTES.md" | sed 's/; /\n/g')
 
@@ -163,7 +163,7 @@ echo "release-page OK: the keyring package installs the release's verify-release
 # A Downloads folder: what a Windows user fetched, beside an unrelated file.
 downloads=$work/Downloads
 mkdir "$downloads"
-zip=$(python3 "$here/release_model.py" "$release" files archive ZIP)
+zip=$(release_files_of "$release" archive ZIP)
 cp "$release/$zip" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" "$release/SHA256SUMS.next.minisig" \
   "$release/random-report-archive-keyring.gpg" "$release/verify-release" "$downloads/"
 echo "not a release file" >"$downloads/holiday-photo.jpg"

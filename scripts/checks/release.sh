@@ -28,7 +28,8 @@
 # - the packages' control files and changelogs and the page name the
 #   maintainer that RANDOM_REPORT_MAINTAINER gives, and its address, at a
 #   reserved domain, marks the release not for publication in its notes
-#   and on its page; reserved domains are told from others;
+#   and on its page (maintainer-rules.py tells reserved domains from
+#   others); release.py refuses a maintainer of two lines;
 # - each RPM passes `rpm -K` with the release's keys and rpmlint, with the
 #   project's settings (packaging/rpm/rpmlint.toml) and the licences the
 #   packaging knows, is signed by the first key, and names the maintainer
@@ -37,13 +38,9 @@
 #   keys, and it is the same bytes, made again, but for the signature;
 #   verify-release checks each RPM's own signature;
 # - the zip's exe is signed with Authenticode, with a code-signing
-#   certificate from an authority made for the check, and verifies;
-# - the source tarball, unpacked where there is no git and given the
-#   release's exe signature (RANDOM_REPORT_CODESIGN_SIGNATURE) and its
-#   signed RPMs (RANDOM_REPORT_RPM_SIGNATURES), builds
-#   every release preset into the release's archives, packages and SBOMs
-#   byte for byte, the signed zip too, and into build records that differ
-#   only in their date.
+#   certificate from an authority made for the check, and verifies.
+# (reproducible.sh builds every release preset again from the source
+# tarball, into the release's bytes.)
 #
 # usage: scripts/checks/release.sh DIR
 set -euo pipefail
@@ -78,6 +75,11 @@ echo "release OK: release.py refuses a key that expires within 90 days, naming t
   "$root/scripts/release.py" HEAD >"$work/url.log" 2>&1 || fail "release.py took a URL with a line break in it"
 grep -q "is not an http or https URL" "$work/url.log" || fail "release.py refused the URL without saying why"
 echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
+! RANDOM_REPORT_DIST=$work/maintainer RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added' \
+  "$root/scripts/release.py" HEAD >"$work/maintainer.log" 2>&1 || fail "release.py took a maintainer of two lines"
+grep -q "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>'" "$work/maintainer.log" ||
+  fail "release.py refused the maintainer without saying why"
+echo "release OK: release.py refuses a maintainer that would add a line to the control files"
 # Without the URL settings there is no random-report.sources and no
 # random-report.repo, naming no placeholder, and the release says so.
 env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$bare_key \
@@ -111,10 +113,10 @@ source_tree=$work/packager/random-report-$version
 
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
-python3 "$here/release_model.py" "$dist" check || fail "release.json does not describe the release as it is"
+python3 "$here/release_model.py" "$dist" || fail "release.json does not describe the release as it is"
 # files KIND [FORMAT]: the release's files of that kind, as its model lists them.
 files() {
-  python3 "$here/release_model.py" "$dist" files "$@"
+  release_files_of "$dist" "$@"
 }
 for kind in source-tarball release-notes openpgp-keyring keyring-package apt-source-entry scoop-manifest \
   winget-manifest authenticode-signature debian-package rpm-package rpm-repository rpm-repo-file; do
@@ -145,30 +147,11 @@ for package in $(files debian-package) $(files keyring-package); do
   dpkg-deb --fsys-tarfile "$package" | tar -xOf - --wildcards './usr/share/doc/*/changelog.gz' | gzip -dc |
     grep -qF -- " -- $RANDOM_REPORT_MAINTAINER  " || fail "$package's changelog is not signed by the setting's maintainer"
 done
-html_maintainer=$(python3 -c 'import html, sys; print(html.escape(sys.argv[1]))' "$RANDOM_REPORT_MAINTAINER")
-grep -qF "Maintained by $html_maintainer" index.html || fail "the page does not name the maintainer"
+grep -qF "Maintained by $(html_text "$RANDOM_REPORT_MAINTAINER")" index.html || fail "the page does not name the maintainer"
 for file in RELEASE-NOTES.md index.html; do
   grep -q "Not for publication.*address reserved for examples" "$file" ||
     fail "$file does not say that the maintainer's reserved address makes the release one not to publish"
 done
-reserved=$(python3 -c 'import sys; sys.dont_write_bytecode = True; sys.path.insert(0, sys.argv[1]); import release_kit
-for line in sys.stdin:
-    expected, address = line.split()
-    actual = "reserved" if release_kit.maintainer_reserved(f"A <{address}>") else "open"
-    if actual != expected:
-        print(f"the address {address} is taken as {actual}")' "$root/packaging" <<'ADDRESSES'
-reserved someone@example.org
-reserved someone@EXAMPLE.COM
-reserved someone@mail.example.net
-reserved someone@host.example
-reserved someone@host.invalid
-reserved someone@host.test
-reserved someone@localhost
-open someone@example.company
-open someone@examples.org
-ADDRESSES
-)
-[[ -z $reserved ]] || fail "$reserved"
 echo "release OK: the packages and the page name the maintainer, and a reserved address marks the release not to publish"
 
 # The sources that the CycloneDX SBOMs say must go with the release, read
@@ -267,12 +250,10 @@ done
 # packaging carries, by SPDX's names.
 mkdir "$work/rpmlint"
 cp "$source_tree/packaging/rpm/rpmlint.toml" "$work/rpmlint/"
-python3 - "$source_tree/packaging/upstreams.json" >"$work/rpmlint/licences.toml" <<'LICENCES'
-import json, sys
-ids = ["MIT", *json.load(open(sys.argv[1]))["licences"]]
-print("ValidLicenses = " + json.dumps([i for i in ids if "exception" not in i]))
-print("ValidLicenseExceptions = " + json.dumps([i for i in ids if "exception" in i]))
-LICENCES
+jq -r '(["MIT"] + (.licences | keys_unsorted)) as $ids
+  | "ValidLicenses = \($ids | map(select(contains("exception") | not)) | tojson)",
+    "ValidLicenseExceptions = \($ids | map(select(contains("exception"))) | tojson)"' \
+  "$source_tree/packaging/upstreams.json" >"$work/rpmlint/licences.toml"
 rpm_here rpmlint -c "$work/rpmlint" "${rpms[@]}" \
   >"$work/rpmlint.log" 2>&1 || true
 grep -q " 0 errors, 0 warnings" "$work/rpmlint.log" || {
@@ -333,13 +314,13 @@ done
 echo "release OK: signed by both keys, each of which alone verifies SHA256SUMS, InRelease and Release.gpg, and verify-release"
 
 cp -a "$dist" "$work/tampered"
-# Read whole: head would close the pipe on release_model.py as it writes.
+# Read whole: head would close the pipe on jq as it writes.
 archives=$(files archive)
 archive=$work/tampered/${archives%%$'\n'*}
 flip "$archive"
 ! (cd "$work/tampered" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1) ||
   fail "sha256sum -c passes with a byte of ${archive##*/} changed"
-python3 "$here/release_model.py" "$work/tampered" check 2>"$work/tampered.log" &&
+python3 "$here/release_model.py" "$work/tampered" 2>"$work/tampered.log" &&
   fail "release_model.py passes the release with a byte of ${archive##*/} changed"
 grep -q "${archive##*/}'s SHA-256 is listed as" "$work/tampered.log" || {
   cat "$work/tampered.log" >&2
@@ -350,40 +331,3 @@ flip "$work/tampered/SHA256SUMS"
 ! gpg --batch --quiet --verify "$work/tampered/SHA256SUMS.asc" "$work/tampered/SHA256SUMS" 2>/dev/null ||
   fail "gpg --verify passes with a byte of SHA256SUMS changed"
 echo "release OK: a changed archive fails its checksum and its model, and a changed SHA256SUMS its signature"
-
-# A packager's build, given the release's signature of the exe.
-[[ ! -e $source_tree/.git ]] || fail "the source tarball holds .git"
-! git -C "$source_tree" rev-parse --git-dir >/dev/null 2>&1 || fail "$source_tree is inside a git checkout"
-signature=$dist/$(files authenticode-signature)
-records=$(files build-record)
-mapfile -t presets < <("$source_tree/scripts/list-presets.sh" package)
-# Every preset at once, each in its own build folder, as the release builds them.
-builds=()
-for preset in "${presets[@]}"; do
-  RANDOM_REPORT_CODESIGN_SIGNATURE=$signature RANDOM_REPORT_CODESIGN_CAFILE=$ca RANDOM_REPORT_RPM_SIGNATURES=$dist \
-    "$source_tree/scripts/build-release-files.sh" "$preset" >"$work/packager-$preset.list" 2>"$work/packager-$preset.log" &
-  builds+=("$!")
-done
-for index in "${!presets[@]}"; do
-  preset=${presets[index]}
-  wait "${builds[index]}" || {
-    kill "${builds[@]}" 2>/dev/null
-    cat "$work/packager-$preset.log" >&2
-    fail "$preset does not build from the source tarball"
-  }
-done
-for preset in "${presets[@]}"; do
-  built=$(cat "$work/packager-$preset.list")
-  [[ -n $built ]] || fail "the build of $preset from the source tarball made no release file"
-  while read -r file; do
-    name=${file##*/}
-    [[ -f $dist/$name ]] || fail "the build of $preset from the source tarball made $name, which the release lacks"
-    if grep -qxF "$name" <<<"$records"; then
-      diff <(without_build_date "$dist/$name") <(without_build_date "$file") >&2 ||
-        fail "$name, built from the source tarball, differs from the release's beyond its date"
-    else
-      cmp "$dist/$name" "$file" || fail "$name, built from the source tarball, differs from the release's"
-    fi
-  done <<<"$built"
-  echo "release OK: $preset, built from the source tarball, makes the release's bytes"
-done

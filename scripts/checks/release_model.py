@@ -1,23 +1,19 @@
 #!/usr/bin/env python3
 """Checks what a release's model, release.json, claims against the release
-folder itself, and answers the checks' questions of it.
+folder itself:
 
-    release_model.py RELEASE_DIR check
-        every file of the folder is listed once, and every listed file is
-        there, with the size and SHA-256 it is listed with; SHA256SUMS lists
-        every other file with its own SHA-256, as sha256sum reads it; each
-        kind is one the release makes, each platform one of the release's,
-        and what each file runs on is its platform's; each platform is its
-        row of the platform table of the commit the release is of (read
-        from the source tarball), and each program's build record names the
-        platform's triplet as its host; the files that describe a file name
-        it, and every archive and Debian package has its two SBOMs and its
-        build record; the version and commit are the source tarball's.
-    release_model.py RELEASE_DIR files KIND [FORMAT]
-        the path of each file of that kind (an archive's of that format:
-        TGZ or ZIP), a line each;
-    release_model.py RELEASE_DIR describing FILE KIND
-        the path of each file of that kind that describes FILE.
+    release_model.py RELEASE_DIR
+
+Every file of the folder is listed once, and every listed file is there,
+with the size and SHA-256 it is listed with; SHA256SUMS lists every other
+file with its own SHA-256, as sha256sum reads it; each kind is one the
+release makes, each platform one of the release's, and what each file
+runs on is its platform's; each platform is its row of the platform table
+of the commit the release is of (read from the source tarball), and each
+program's build record names the platform's triplet as its host; the
+files that describe a file name it, and every archive and Debian package
+has its two SBOMs and its build record; the version and commit are the
+source tarball's.
 
 Its expectations come from the folder, the source tarball and the
 platform table, not from the code that wrote the model.
@@ -124,22 +120,10 @@ def check(folder, release):
 
 
 def main(argv):
-    if len(argv) < 2:
-        sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
+    if len(argv) != 1:
+        sys.exit("usage: release_model.py RELEASE_DIR")
     folder = Path(argv[0]).resolve()
     release = read_release(folder)
-    if argv[1] == "files" and len(argv) in (3, 4):
-        for entry in release["files"]:
-            if entry["kind"] == argv[2] and (len(argv) == 3 or entry.get("format") == argv[3]):
-                print(entry["path"])
-        return
-    if argv[1] == "describing" and len(argv) == 4:
-        for entry in release["files"]:
-            if entry.get("describes") == argv[2] and entry["kind"] == argv[3]:
-                print(entry["path"])
-        return
-    if argv[1:] != ["check"]:
-        sys.exit("usage: release_model.py RELEASE_DIR check | files KIND [FORMAT] | describing FILE KIND")
     check(folder, release)
     report(faults, f"release model OK: release.json describes the {len(release['files'])} files of {folder.name} as they are")
 

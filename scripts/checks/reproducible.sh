@@ -1,52 +1,45 @@
 #!/usr/bin/env bash
-# Proves the release files reproducible: for each preset, Debian's
-# reprotest builds and packs a fresh clone of the last commit twice, the
-# second time with every variation it can apply here (build path, file
-# order, time, umask, locales, time zone, environment, home, PATH, kernel
-# name, CPU count, host and domain names, ASLR; not the host and domain
-# names where the system refuses user namespaces; and the scratch files on
-# a tmpfs rather than on disk), and compares what the two
-# made, byte for byte: the program, the archives, their checksum files and
-# the build records (less the date the record was written on).
+# Proves the whole trial release in DIR (trial-releases.sh) reproducible,
+# as a packager would rebuild it: its source tarball, unpacked where there
+# is no git and given the release's exe signature
+# (RANDOM_REPORT_CODESIGN_SIGNATURE) and its signed RPMs
+# (RANDOM_REPORT_RPM_SIGNATURES), builds and packs each release preset
+# under Debian's reprotest with every variation it can apply here (build
+# path, file order, time, umask, locales, time zone, environment, home,
+# PATH, kernel name, CPU count, host and domain names, ASLR; not the host
+# and domain names where the system refuses user namespaces; and the
+# scratch files on a tmpfs rather than on disk), and reprotest compares
+# what it made, byte for byte, with that preset's files in the release,
+# which release.py built in a clean clone of the commit: the archives, the
+# signed zip, the packages and the SBOMs, and the build records less the
+# date each was written on.
 #
-# usage: scripts/checks/reproducible.sh PRESET...
-#        (e.g. release windows-x86 linux-aarch64 linux-armhf)
+# usage: scripts/checks/reproducible.sh DIR
 set -euo pipefail
-if (($# == 0)) || [[ $1 == -* && $1 != --outputs ]]; then
-  echo "usage: scripts/checks/reproducible.sh PRESET..." >&2
+if ! { (($# == 1)) && [[ $1 != -* ]]; } && ! { (($# == 2)) && [[ $1 == --outputs ]]; }; then
+  echo "usage: scripts/checks/reproducible.sh DIR" >&2
   exit 2
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# What reprotest runs in each copy: --outputs PRESET builds and packs the
-# preset, without its tests, and gathers what it made in reproduced/.
+# What reprotest runs in its copy of the sources: --outputs PRESET builds
+# and packs the preset, without its tests, and gathers the release files
+# it made in reproduced/, as the release's folder has them.
 if [[ $1 == --outputs ]]; then
-  preset=$2 build=build/$2
-  cd "$root"
+  preset=$2
   mkdir reproduced
-  scripts/build-release-files.sh "$preset" >/dev/null
-  # Each release file the build's manifest lists, as its kind has it.
-  while IFS=$'\t' read -r name kind _; do
-    output=$build/$name
-    [[ -f $output ]] || continue
-    case $kind in
+  while IFS= read -r output; do
+    case $output in
     # The record's date is the wall clock's, which no build can repeat.
-    build-record) without_build_date "$output" >"reproduced/$name" ;;
-    archive | debian-package) cp "$output" "$output.sha256" reproduced/ ;;
-    # An SBOM has no checksum file of its own.
+    *.buildinfo) without_build_date "$output" >"reproduced/${output##*/}" ;;
     *) cp "$output" reproduced/ ;;
     esac
-  done < <(manifest_files "$build/build-manifest.json")
-  for program in "$build"/random-report{,.exe}; do
-    [[ ! -f $program ]] || cp "$program" reproduced/
-  done
+  done < <(scripts/build-release-files.sh "$preset")
   exit 0
 fi
 
-cd "$root"
-commit=$(last_commit "$root" check-reproducible)
+source "$1/trial.env"
+release=$later
 work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
 # reprotest's own scratch folders are made in $work/tmp. Ended by a signal,
 # it leaves its disorderfs mounts and their processes there: they go too.
@@ -64,20 +57,33 @@ trap end_reproducible EXIT
 trap 'wait; exit 143' TERM
 trap 'wait; exit 130' INT
 
+# The sources of the commit the release is of, as a packager has them: the
+# source tarball alone, no git anywhere above it.
+version=${release##*-}
+mkdir "$work/packager"
+tar -xzf "$release/random-report-$version.tar.gz" -C "$work/packager"
+sources=$work/packager/random-report-$version
+[[ ! -e $sources/.git ]] || fail "the source tarball holds .git"
+! git -C "$sources" rev-parse --git-dir >/dev/null 2>&1 || fail "$sources is inside a git checkout"
+export RANDOM_REPORT_CODESIGN_SIGNATURE=$release/$(release_files_of "$release" authenticode-signature)
+export RANDOM_REPORT_CODESIGN_CAFILE=$ca RANDOM_REPORT_RPM_SIGNATURES=$release
+# The packages name the release's maintainer.
+export RANDOM_REPORT_MAINTAINER=$maintainer
+
 variations=(
   +all
   # Needs a second user account for sudo to switch to; the check makes no
   # accounts on the machine it runs on.
   -user_group
 )
-# The second build's scratch files, those of the package and archive steps
-# among them, on another filesystem than the first's: in memory, so that
+# The build's scratch files, those of the package and archive steps among
+# them, on another filesystem than the release's: in memory, so that
 # nothing of a filesystem's own (directory sizes, say) reaches the bytes.
 first_tmp=$(stat -f -c %T "${TMPDIR:-/tmp}")
 if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs && $first_tmp != tmpfs ]]; then
   variations+=("environment.variables+=TMPDIR=/dev/shm")
 else
-  echo "check-reproducible: no tmpfs at /dev/shm beside a ${first_tmp} TMPDIR: both builds' scratch files are on one filesystem"
+  echo "check-reproducible: no tmpfs at /dev/shm beside a ${first_tmp} TMPDIR: the build's scratch files are on the release's filesystem"
 fi
 # The host and domain names are varied in a user namespace of their own,
 # which a container or a chroot may refuse to make.
@@ -85,26 +91,36 @@ if ! unshare --user --map-root-user --uts true 2>/dev/null; then
   echo "check-reproducible: this system refuses new user namespaces: not varying domain_host"
   variations+=(-domain_host)
 fi
-# The first build on half the CPUs, the second on all of them.
-cpus=$(nproc)
-# reprotest PRESET: checks one preset, its report in $work/PRESET.log.
+# reprotest_preset PRESET: checks one preset, its report in
+# $work/PRESET.log. reprotest's control build is the release's: its files
+# of that preset, laid out as reprotest lays out what a build made, but
+# for the exe's signature, which the build is given.
 reprotest_preset() {
-  local preset=$1 clone=$work/$1/random-report
-  # A fresh clone of the commit, with no build tree for reprotest to copy in.
-  clone_commit "$root" "$commit" "$clone"
-  TMPDIR=$work/tmp reprotest --verbosity=0 --min-cpus=$((cpus > 1 ? cpus / 2 : 1)) --vary="$(IFS=,; echo "${variations[*]}")" \
-    -c "bash scripts/checks/reproducible.sh --outputs $preset" "$clone" 'reproduced/*' >"$work/$preset.log" 2>&1
+  local preset=$1 control=$work/$1/control/source-root
+  mkdir -p "$control/reproduced"
+  while IFS= read -r name; do
+    case $name in
+    *.buildinfo) without_build_date "$release/$name" >"$control/reproduced/$name" ;;
+    *) cp "$release/$name" "$control/reproduced/" ;;
+    esac
+  done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset and .kind != "authenticode-signature") | .path' "$release/release.json")
+  (cd "$control" && touch -d@0 . .. reproduced/*)
+  TMPDIR=$work/tmp reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
+    --control-build "$work/$1/control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \
+    'reproduced/*' >"$work/$preset.log" 2>&1
 }
 
-# The presets at once, each in its own clone.
+# The presets at once, each in a copy of its own.
+mapfile -t presets < <(jq -r '.platforms[].preset' "$release/release.json")
+((${#presets[@]})) || fail "the release names no platform"
 pids=()
-for preset; do
+for preset in "${presets[@]}"; do
   reprotest_preset "$preset" &
   pids+=($!)
 done
 status=0
 for i in "${!pids[@]}"; do
-  preset=${*:i+1:1}
+  preset=${presets[i]}
   echo "== reprotest: $preset"
   # reprotest exits 1 when the two builds differ, and otherwise, when it
   # could not compare them at all, 125 or 2.
@@ -114,7 +130,7 @@ for i in "${!pids[@]}"; do
   0) sed -n 's|^\([0-9a-f]\{64\}\)  ./reproduced/|reproducible: \1  |p' "$work/$preset.log" ;;
   1)
     cat "$work/$preset.log" >&2
-    echo "NOT REPRODUCIBLE: $preset" >&2
+    echo "NOT REPRODUCIBLE: $preset, built from the source tarball, differs from the release" >&2
     status=1
     ;;
   *)

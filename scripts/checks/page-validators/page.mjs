@@ -140,6 +140,9 @@ const recommended = (page) =>
   }));
 const chrome = "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
 const captions = await page.$$eval("caption", (all) => all.map((caption) => caption.textContent));
+// Each machine's visit, and the one with scripts off, at once: each waits
+// for the network to be idle, and those waits need not add up.
+const visits = [];
 for (const platform of model.platforms) {
   const caption = `${platform.system} ${platform.processor}: for ${platform.runs_on}`;
   if (!captions.includes(caption)) fault(`no table is captioned "${caption}"`);
@@ -155,19 +158,30 @@ for (const platform of model.platforms) {
     const userAgent = windows
       ? `Mozilla/5.0 (Windows NT 10.0; Win64; x64) ${chrome}`
       : `Mozilla/5.0 (X11; Linux x86_64) ${chrome}`;
-    const shown = await recommended(await open({ userAgent, platform: windows ? machine : `Linux ${machine}` }));
-    const right =
-      !shown.hidden &&
-      shown.links.includes(archive?.path) &&
-      (!hasPackage || /apt /.test(shown.text)) &&
-      (!hasRpm || (/dnf config-manager/.test(shown.text) && /zypper addrepo/.test(shown.text))) &&
-      (!windows || /winget/.test(shown.text));
-    if (!right) fault(`for ${machine} the recommendation is not ${archive?.path}: ${JSON.stringify(shown)}`);
+    visits.push(
+      (async () => {
+        const visit = await open({ userAgent, platform: windows ? machine : `Linux ${machine}` });
+        const shown = await recommended(visit);
+        await visit.close();
+        const right =
+          !shown.hidden &&
+          shown.links.includes(archive?.path) &&
+          (!hasPackage || /apt /.test(shown.text)) &&
+          (!hasRpm || (/dnf config-manager/.test(shown.text) && /zypper addrepo/.test(shown.text))) &&
+          (!windows || /winget/.test(shown.text));
+        if (!right) fault(`for ${machine} the recommendation is not ${archive?.path}: ${JSON.stringify(shown)}`);
+      })(),
+    );
   }
 }
-const plain = await open({ javaScript: false });
-checkTables(await rowsOf(plain), "with scripts off");
-if (!(await recommended(plain)).hidden) fault("with scripts off, a recommendation shows");
+visits.push(
+  (async () => {
+    const plain = await open({ javaScript: false });
+    checkTables(await rowsOf(plain), "with scripts off");
+    if (!(await recommended(plain)).hidden) fault("with scripts off, a recommendation shows");
+  })(),
+);
+await Promise.all(visits);
 
 await browser.close();
 if (faults.length) {

@@ -16,12 +16,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # dpkg's messages, read below, in their one untranslated form.
 export LC_ALL=C
 
-check_record() {
-  local build=$1 record=$2 release_file=$3 compiler used=() file expected sum owned path variable
-  [[ -f $record ]] || fail "no build record ${record##*/} beside ${release_file##*/}"
-  sum=$(sha256sum "$release_file" | cut -d' ' -f1)
-  grep -q "^ $sum [0-9]* ${release_file##*/}\$" "$record" ||
-    fail "${record##*/} does not give ${release_file##*/}'s checksum"
+# expected_names BUILD: what each of BUILD's records must name, a line
+# each: "PATH<tab>PACKAGE (= VERSION)", the package of every file that the
+# build's compiler says it uses, and of CMake and Ninja, with one of the
+# files it owns.
+expected_names() {
+  local build=$1 compiler used=() tool owned path
   compiler=$(compiler "$build")
   for tool in cc1plus as ld; do
     used+=("$("$compiler" -print-prog-name=$tool)")
@@ -38,13 +38,27 @@ check_record() {
   used+=($("$compiler" -std=c++20 -M -x c++ - <<<'#include <cstdio>' | tr -d '\\' | tr ' ' '\n' | grep '^/'))
   used+=("$(command -v "$compiler")" "$(cache_value "$build" CMAKE_COMMAND)" "$(cache_value "$build" CMAKE_MAKE_PROGRAM)")
   owned=$(owners "${used[@]}")
-  for file in "${used[@]}"; do
-    path=$(realpath -e "$(command -v "$file" || echo "$file")")
-    expected=$(awk -F'\t' -v a="$path" -v b="${path#/usr}" '$1 == a || $1 == b { print $2; exit }' <<<"$owned")
-    [[ -n $expected ]] || fail "no Debian package owns $path"
-    grep -qF " $expected" "$record" ||
-      fail "${record##*/} does not name $expected, which owns $path"
+  for tool in "${used[@]}"; do
+    path=$(realpath -e "$(command -v "$tool" || echo "$tool")")
+    [[ -n $(awk -F'\t' -v path="$path" '$1 == path { print; exit }' <<<"$owned") ]] ||
+      fail "no Debian package owns $path"
   done
+  # A line a package, naming one file it owns.
+  awk -F'\t' '!seen[$2]++' <<<"$owned"
+}
+
+# check_record BUILD RECORD RELEASE_FILE EXPECTED: the record gives the
+# release file's checksum, names every package of EXPECTED
+# (expected_names) and lists the build's flags.
+check_record() {
+  local build=$1 record=$2 release_file=$3 expected=$4 sum path package variable
+  [[ -f $record ]] || fail "no build record ${record##*/} beside ${release_file##*/}"
+  sum=$(sha256sum "$release_file" | cut -d' ' -f1)
+  grep -q "^ $sum [0-9]* ${release_file##*/}\$" "$record" ||
+    fail "${record##*/} does not give ${release_file##*/}'s checksum"
+  while IFS=$'\t' read -r path package; do
+    grep -qF " $package" "$record" || fail "${record##*/} does not name $package, which owns $path"
+  done <<<"$expected"
   # The flags a user may change, as the build's cache has them.
   for variable in CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS; do
     grep -qxF " $variable=\"$(cache_value "$build" $variable)\"" "$record" ||
@@ -56,8 +70,10 @@ check_record() {
 for build in "$@"; do
   mapfile -t entries < <(release_files "$build")
   ((${#entries[@]})) || fail "no release file in $build"
+  # The same of every record of one build: its compiler's.
+  expected=$(expected_names "$build")
   for entry in "${entries[@]}"; do
     IFS=$'\t' read -r release_file record _ <<<"$entry"
-    check_record "$build" "$record" "$release_file"
+    check_record "$build" "$record" "$release_file" "$expected"
   done
 done

@@ -207,10 +207,13 @@ owners() {
     package=${packages%%,*}
     [[ -v owner[${line#*: }] ]] || owner[${line#*: }]=${package%":$native"}
   done < <(LC_ALL=C dpkg-query -S "${asked[@]}" 2>/dev/null || true)
+  # Each package's version asked once, however many of the files it owns.
+  declare -A version=()
   for path in "${paths[@]}"; do
     package=${owner[$path]:-${owner[${path#/usr}]:-}}
     [[ -n $package ]] || continue
-    printf '%s\t%s (= %s)\n' "$path" "$package" "$(dpkg-query -W -f='${Version}' "$package")"
+    [[ -v version[$package] ]] || version[$package]=$(dpkg-query -W -f='${Version}' "$package")
+    printf '%s\t%s (= %s)\n' "$path" "$package" "${version[$package]}"
   done | awk -F'\t' '!seen[$1]++'
 }
 

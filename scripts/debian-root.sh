@@ -29,8 +29,12 @@
 #   lock in the cache that every root of the suite shares (apt's own lock
 #   cannot be waited for, and does not name a holder in another
 #   namespace), but for apt-get update, which fetches into the root's own
-#   lists alone. When the process that entered the root ends, for whatever
-#   reason, everything in the root ends with it.
+#   lists alone. An install or an upgrade takes its turn for the download
+#   alone (apt-get --download-only), then installs from what it fetched,
+#   which the cache only ever gains whole files, without apt's locks, which
+#   it would find another root's download holding. When the process that
+#   entered the root ends, for whatever reason, everything in the root
+#   ends with it.
 #
 # base: prints the path of the base tarball of SUITE, made if need be, for
 #   tools that make their own roots from one (piuparts).
@@ -103,9 +107,13 @@ enter_root() {
     mkdir -p "$cache/apt-$suite/partial" "$dir$cache"
     # Found before apt-get on the root's PATH.
     # apt-get update writes this root's own lists, and takes no turn.
-    printf '%s\n' '#!/bin/sh' \
-      'for word; do case $word in -*) ;; update) exec /usr/bin/apt-get "$@" ;; *) break ;; esac; done' \
-      "exec flock $cache/apt-$suite.lock /usr/bin/apt-get \"\$@\"" >"$dir/usr/local/sbin/apt-get"
+    printf '%s\n' '#!/bin/sh' "lock=$cache/apt-$suite.lock" \
+      'for word; do case $word in -*) ;; update) exec /usr/bin/apt-get "$@" ;;' \
+      '  install | upgrade | dist-upgrade | full-upgrade)' \
+      '    flock "$lock" /usr/bin/apt-get --download-only "$@" || exit' \
+      '    exec /usr/bin/apt-get -o Debug::NoLocking=1 "$@" ;;' \
+      '  *) break ;; esac; done' \
+      'exec flock "$lock" /usr/bin/apt-get "$@"' >"$dir/usr/local/sbin/apt-get"
     chmod 755 "$dir/usr/local/sbin/apt-get"
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell

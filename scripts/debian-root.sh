@@ -30,9 +30,9 @@
 #   cannot be waited for, and does not name a holder in another
 #   namespace), but for apt-get update, which fetches into the root's own
 #   lists alone. An install or an upgrade takes its turn for the download
-#   alone (apt-get --download-only), then installs from what it fetched,
-#   which the cache only ever gains whole files, without apt's locks, which
-#   it would find another root's download holding. When the process that
+#   alone (apt-get --download-only), then installs from what it fetched
+#   without apt's locks, which it would find another root's download
+#   holding: apt adds a package to the cache whole, by renaming it there. When the process that
 #   entered the root ends, for whatever reason, everything in the root
 #   ends with it.
 #

@@ -97,16 +97,16 @@ rm -rf "$work/bare"
 echo "release OK: a release made without the URL settings has no .sources or .repo file, and says so"
 
 # The whole trial release, its URLs the server's; its maintainer, at a
-# domain that is reserved, marks it not for publication, and the
-# packager's build below is given the same. Its keys' public halves, as
+# domain that is reserved, marks it not for publication, and the keyring
+# package made again below is given the same. Its keys' public halves, as
 # its users have them.
 dist=$later version=$later_version
 apt_url=$repositories/apt/later/ rpm_url=$repositories/rpm/later/
 export RANDOM_REPORT_MAINTAINER=$maintainer
 gpg --batch --quiet --import "$dist/random-report-archive-keyring.gpg" 2>/dev/null || fail "gpg cannot read the release's keyring"
 
-# The sources of the commit the release is of, as a packager has them: the
-# source tarball alone, no git anywhere above it.
+# The sources of the commit the release is of, from its source tarball:
+# the packaging that makes its repositories again below.
 mkdir "$work/packager"
 tar -xzf "$dist/random-report-$version.tar.gz" -C "$work/packager"
 source_tree=$work/packager/random-report-$version

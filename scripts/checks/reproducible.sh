@@ -22,6 +22,16 @@ if ! { (($# == 1)) && [[ $1 != -* ]]; } && ! { (($# == 2)) && [[ $1 == --outputs
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# compared FILE FOLDER: puts the release file FILE in FOLDER as the two
+# sides are compared: a build record less its date, which is the wall
+# clock's and no build can repeat; any other file as it is.
+compared() {
+  case $1 in
+  *.buildinfo) without_build_date "$1" >"$2/${1##*/}" ;;
+  *) cp "$1" "$2/" ;;
+  esac
+}
+
 # What reprotest runs in its copy of the sources: --outputs PRESET builds
 # and packs the preset, without its tests, and gathers the release files
 # it made in reproduced/, as the release's folder has them.
@@ -29,11 +39,7 @@ if [[ $1 == --outputs ]]; then
   preset=$2
   mkdir reproduced
   while IFS= read -r output; do
-    case $output in
-    # The record's date is the wall clock's, which no build can repeat.
-    *.buildinfo) without_build_date "$output" >"reproduced/${output##*/}" ;;
-    *) cp "$output" reproduced/ ;;
-    esac
+    compared "$output" reproduced
   done < <(scripts/build-release-files.sh "$preset")
   exit 0
 fi
@@ -99,10 +105,7 @@ reprotest_preset() {
   local preset=$1 control=$work/$1/control/source-root
   mkdir -p "$control/reproduced"
   while IFS= read -r name; do
-    case $name in
-    *.buildinfo) without_build_date "$release/$name" >"$control/reproduced/$name" ;;
-    *) cp "$release/$name" "$control/reproduced/" ;;
-    esac
+    compared "$release/$name" "$control/reproduced"
   done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset and .kind != "authenticode-signature") | .path' "$release/release.json")
   (cd "$control" && touch -d@0 . .. reproduced/*)
   TMPDIR=$work/tmp reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \

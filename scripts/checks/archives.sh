@@ -26,7 +26,7 @@ sys.exit(sys.argv[2].strip("\n") not in notices)' "$1" "$2"
 # the licences of glibc and libgcc, where the map shows them linked in, are
 # there in full.
 check_notices() {
-  local notices=$1 map=$2 file package libraries=() packages=()
+  local notices=$1 map=$2 file package libraries=() packages=() owned
   while IFS= read -r file; do
     libraries+=("$file")
   done < <(awk '/^Archive member included/ { members = 1; next }
@@ -34,11 +34,12 @@ check_notices() {
                 members && /^\// { sub(/\(.*$/, ""); print }
                 /^LOAD \/.*\.o$/ { print substr($0, 6) }' "$map" | LC_ALL=C sort -u)
   ((${#libraries[@]})) || fail "$map shows nothing linked in"
+  owned=$(owners "${libraries[@]}")
   while IFS=$'\t' read -r file package; do
     grep -Eq "^Debian package: +${package%% (*} " "$notices" ||
       fail "${notices##*/} does not name ${package%% (*}, whose ${file##*/} is linked in"
     packages+=("${package%% (*}")
-  done < <(owners "${libraries[@]}")
+  done <<<"$owned"
   ! grep -n '/usr/share/common-licenses' "$notices" || fail "${notices##*/} sends the reader to a Debian system's file"
   # The licences of what the map shows linked in: glibc's, libgcc's.
   if [[ " ${packages[*]}" == *" libc6-dev"* ]]; then

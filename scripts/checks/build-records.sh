@@ -21,7 +21,7 @@ export LC_ALL=C
 # build's compiler says it uses, and of CMake and Ninja, with one of the
 # files it owns.
 expected_names() {
-  local build=$1 compiler used=() tool owned path
+  local build=$1 compiler used=() tool owned
   compiler=$(compiler "$build")
   for tool in cc1plus as ld; do
     used+=("$("$compiler" -print-prog-name=$tool)")
@@ -37,12 +37,8 @@ expected_names() {
   # The headers of the C and C++ libraries that the report's output uses.
   used+=($("$compiler" -std=c++20 -M -x c++ - <<<'#include <cstdio>' | tr -d '\\' | tr ' ' '\n' | grep '^/'))
   used+=("$(command -v "$compiler")" "$(cache_value "$build" CMAKE_COMMAND)" "$(cache_value "$build" CMAKE_MAKE_PROGRAM)")
-  owned=$(owners "${used[@]}")
-  for tool in "${used[@]}"; do
-    path=$(realpath -e "$(command -v "$tool" || echo "$tool")")
-    [[ -n $(awk -F'\t' -v path="$path" '$1 == path { print; exit }' <<<"$owned") ]] ||
-      fail "no Debian package owns $path"
-  done
+  # Run in $(...), where set -e does not reach: owners has said why.
+  owned=$(owners "${used[@]}") || exit
   # A line a package, naming one file it owns.
   awk -F'\t' '!seen[$2]++' <<<"$owned"
 }

@@ -189,8 +189,9 @@ compiler() {
 }
 
 # owners FILE...: each FILE's Debian package, its first owner, as
-# "PATH<tab>name (= version)". On a merged /usr, dpkg may know a file by
-# its path without /usr.
+# "PATH<tab>name (= version)", each path once; fails, naming it, on a file
+# that no package owns. On a merged /usr, dpkg may know a file by its path
+# without /usr.
 owners() {
   local file path paths=() asked=() native line packages package
   native=$(dpkg --print-architecture)
@@ -208,13 +209,15 @@ owners() {
     [[ -v owner[${line#*: }] ]] || owner[${line#*: }]=${package%":$native"}
   done < <(LC_ALL=C dpkg-query -S "${asked[@]}" 2>/dev/null || true)
   # Each package's version asked once, however many of the files it owns.
-  declare -A version=()
+  declare -A version=() named=()
   for path in "${paths[@]}"; do
+    [[ ! -v named[$path] ]] || continue
+    named[$path]=1
     package=${owner[$path]:-${owner[${path#/usr}]:-}}
-    [[ -n $package ]] || continue
+    [[ -n $package ]] || fail "no Debian package owns $path"
     [[ -v version[$package] ]] || version[$package]=$(dpkg-query -W -f='${Version}' "$package")
     printf '%s\t%s (= %s)\n' "$path" "$package" "${version[$package]}"
-  done | awk -F'\t' '!seen[$1]++'
+  done
 }
 
 # expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct

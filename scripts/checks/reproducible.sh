@@ -45,7 +45,7 @@ if [[ $1 == --outputs ]]; then
 fi
 
 source "$1/trial.env"
-release=$later
+release=$later version=$later_version
 work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
 # reprotest's own scratch folders are made in $work/tmp. Ended by a signal,
 # it leaves its disorderfs mounts and their processes there: they go too.
@@ -65,7 +65,6 @@ trap 'wait; exit 130' INT
 
 # The sources of the commit the release is of, as a packager has them: the
 # source tarball alone, no git anywhere above it.
-version=${release##*-}
 mkdir "$work/packager"
 tar -xzf "$release/random-report-$version.tar.gz" -C "$work/packager"
 sources=$work/packager/random-report-$version
@@ -99,17 +98,17 @@ if ! unshare --user --map-root-user --uts true 2>/dev/null; then
 fi
 # reprotest_preset PRESET: checks one preset, its report in
 # $work/PRESET.log. reprotest's control build is the release's: its files
-# of that preset, laid out as reprotest lays out what a build made, but
-# for the exe's signature, which the build is given.
+# of that preset, laid out and dated as reprotest lays out and dates what
+# a build made, but for the exe's signature, which the build is given.
 reprotest_preset() {
-  local preset=$1 control=$work/$1/control/source-root
-  mkdir -p "$control/reproduced"
+  local preset=$1 control=$work/$1/control
+  mkdir -p "$control/source-root/reproduced"
   while IFS= read -r name; do
-    compared "$release/$name" "$control/reproduced"
+    compared "$release/$name" "$control/source-root/reproduced"
   done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset and .kind != "authenticode-signature") | .path' "$release/release.json")
-  (cd "$control" && touch -d@0 . .. reproduced/*)
+  (cd "$control/source-root" && touch -d@0 . .. reproduced/*)
   TMPDIR=$work/tmp reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
-    --control-build "$work/$1/control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \
+    --control-build "$control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \
     'reproduced/*' >"$work/$preset.log" 2>&1
 }
 

@@ -32,9 +32,9 @@
 #   lists alone. An install or an upgrade takes its turn for the download
 #   alone (apt-get --download-only), then installs from what it fetched
 #   without apt's locks, which it would find another root's download
-#   holding: apt adds a package to the cache whole, by renaming it there. When the process that
-#   entered the root ends, for whatever reason, everything in the root
-#   ends with it.
+#   holding: apt adds a package to the cache whole, by renaming it there.
+#   When the process that entered the root ends, for whatever reason,
+#   everything in the root ends with it.
 #
 # base: prints the path of the base tarball of SUITE, made if need be, for
 #   tools that make their own roots from one (piuparts).

@@ -2,7 +2,7 @@
 """Checks the packaging's rules for the maintainer that
 RANDOM_REPORT_MAINTAINER names, on a table of cases: the one form it
 takes, one line "Name <address>", so that no setting can add a line or a
-field to a Debian control file or an RPM's spec file; and which
+field to a Debian control file or a tag to an RPM's header; and which
 addresses are at domains kept for examples and tests (RFC 2606, RFC
 6761), which mark a release not for publication, told from addresses
 that only look like them.

@@ -99,7 +99,7 @@ def sign(exe, signature):
     one commit give the same bytes, unless a time-stamping authority
     countersigns; or attaches RANDOM_REPORT_CODESIGN_SIGNATURE. Writes
     the signature alone to SIGNATURE (DER PKCS#7, as osslsigncode
-    extract-signature writes it) where it signs."""
+    extract-signature writes it)."""
     exe = Path(exe)
     with tempfile.TemporaryDirectory() as work:
         signed = Path(work, "signed.exe")
@@ -120,8 +120,10 @@ def sign(exe, signature):
             if os.environ.get("RANDOM_REPORT_CODESIGN_TSA"):
                 options += ["-ts", os.environ["RANDOM_REPORT_CODESIGN_TSA"]]
             osslsigncode(f"sign {exe}", "sign", *options, "-in", str(exe), "-out", str(signed))
-            Path(signature).unlink(missing_ok=True)
-            osslsigncode(f"extract the signature of {exe}", "extract-signature", "-in", str(signed),
-                         "-out", str(signature))
+        # Beside the zip however the exe came by it, for those who check
+        # the signature without the exe.
+        Path(signature).unlink(missing_ok=True)
+        osslsigncode(f"extract the signature of {exe}", "extract-signature", "-in", str(signed),
+                     "-out", str(signature))
         # Written over the exe, which keeps the mode it was installed with.
         exe.write_bytes(signed.read_bytes())

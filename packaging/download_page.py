@@ -130,6 +130,20 @@ def page(release, source_dir, notes):
     zips = [entry["path"] for entry in of_kind("archive") if entry.get("format") == "ZIP"]
     keyring_debs = [entry["path"] for entry in of_kind("keyring-package")]
     keyring_deb = keyring_debs[0] if keyring_debs else f"random-report-archive-keyring_{version}_all.deb"
+    # What each channel lacks in this release, and the setting that brings
+    # it; a channel that lacks nothing is offered, one that lacks some is
+    # said to, and one whose files were not built is left out.
+    unsigned = "it is not signed (RANDOM_REPORT_SIGNING_KEY)"
+    apt_lacks = [] if of_kind("apt-source-entry") and keyring_debs else [
+        reason for reason, lacking in ((unsigned, not keyring_debs),
+                                       ("it names no address for it (RANDOM_REPORT_APT_URL)",
+                                        not of_kind("apt-source-entry"))) if lacking]
+    rpm_lacks = [] if of_kind("rpm-repo-file") else [
+        reason for reason, lacking in ((unsigned, not release["fingerprints"]),
+                                       ("it names no address for it (RANDOM_REPORT_RPM_URL)",
+                                        not release.get("rpm_url"))) if lacking]
+    windows_manifests = bool(of_kind("winget-manifest"))
+    exe_signed = bool(of_kind("authenticode-signature"))
     fprs = release["fingerprints"]
     fpr = fprs[-1] if fprs else ""
     source = f"random-report-{version}.tar.gz"
@@ -165,8 +179,8 @@ def page(release, source_dir, notes):
         if not windows:
             tarballs.append(archives[0])
         recommended.append({"preset": preset, "name": platform_name(platform), "archive": archives[0], "windows": windows,
-                            "apt": bool(of_kind("debian-package", preset)),
-                            "rpm": bool(of_kind("rpm-repo-file")) and bool(of_kind("rpm-package", preset)),
+                            "apt": not apt_lacks and bool(of_kind("debian-package", preset)),
+                            "rpm": not rpm_lacks and bool(of_kind("rpm-package", preset)),
                             "commands": "" if windows else tarball_commands(archives[0])})
 
     # The tables of every file: each platform's, then the release's own,
@@ -187,6 +201,15 @@ def page(release, source_dir, notes):
                                      keep_trailing_newline=True, undefined=jinja2.StrictUndefined)
     environment.filters.update(h=html.escape, code=lambda text: f"<code>{text}</code>")
     minisign_signature = "SHA256SUMS.next.minisig" if len(minisign_keys) > 1 else "SHA256SUMS.minisig"
+    windows_check = f"Get-FileHash {windows_files}" + ("\nGet-AuthenticodeSignature random-report.exe" if exe_signed else "")
+    if fprs:
+        verify = pre(fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release", source)
+                     + f"""gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr}:$'
+gpgv --keyring ./random-report-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS
+sha256sum -c --ignore-missing SHA256SUMS
+sh verify-release {fpr} {source}""", run="verify")
+    else:
+        verify = pre(fetch("SHA256SUMS", source) + "sha256sum -c --ignore-missing SHA256SUMS")
     return environment.get_template("download-page.html").render(
         version=version, summary=summary, commit=release["commit"], reasons=release["not_for_publication"],
         date=time.strftime("%Y-%m-%d", time.gmtime(release["source_date_epoch"])), sample=pre(sample),
@@ -202,24 +225,21 @@ sudo apt install random-report"""),
         rpm_trust=(f"<p>dnf asks whether to trust the release key, showing its fingerprint, which must be "
                    f"{rpm_fingerprints}; zypper trusts the key that <code>rpm --import</code> takes from the "
                    "release's <code>rpm/keys/</code>, where each key's file is named by its fingerprint.</p>"),
-        has_rpm_repository=bool(of_kind("rpm-repo-file")),
+        apt_lacks=apt_lacks, rpm_lacks=rpm_lacks, has_rpms=bool(of_kind("rpm-package")),
+        has_debian_packages=bool(of_kind("debian-package")), zips=zips, windows_manifests=windows_manifests,
+        exe_signed=exe_signed, has_keyring_package=bool(keyring_debs),
         winget=pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}"),
         scoop=pre("scoop install .\\random-report.json"),
         tarball_commands=tarball_commands(tarballs[0] if tarballs else "random-report-VERSION-Linux-x86_64.tar.gz"),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),
-        verify=pre(fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release", source)
-                   + f"""gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr or 'FINGERPRINT'}:$'
-gpgv --keyring ./random-report-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS
-sha256sum -c --ignore-missing SHA256SUMS
-sh verify-release {fpr or 'FINGERPRINT'} {source}""", run="verify"),
-        minisign_keys=minisign_keys,
+        verify=verify, minisign_keys=minisign_keys,
         windows_verify=pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
                            .replace("curl -fsSL", "curl.exe -fsSL")
                            + f"scoop install minisign\nminisign -Vm SHA256SUMS -x {minisign_signature} -P {minisign_keys[-1]}\n"
-                           + f"Get-FileHash {windows_files}\nGet-AuthenticodeSignature random-report.exe")
-        if minisign_keys else pre(f"Get-FileHash {windows_files}\nGet-AuthenticodeSignature random-report.exe"),
+                           + windows_check)
+        if minisign_keys else pre(windows_check),
         tables=tables, notes=markdown_list(notes), maintainer=release["maintainer"])
 
 

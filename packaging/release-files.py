@@ -27,6 +27,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import authenticode  # noqa: E402
+import guard  # noqa: E402
 import packages  # noqa: E402
 import sbom  # noqa: E402
 from release_kit import fail, manifest_entry, read_manifest  # noqa: E402
@@ -117,4 +118,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    guard.guarded(main)

@@ -198,11 +198,14 @@ def debian_sources(output_dir, sources):
                 lines = [f"deb-src{line[3:]}" for line in path.read_text().splitlines(keepends=True)
                          if line.startswith(("deb ", "deb\t"))]
                 (work / "sources" / f"{path.stem}.list").write_text("".join(lines))
-        if os.geteuid() == 0 and subprocess.run(["id", "_apt"], capture_output=True).returncode == 0:
-            for folder in ("lists", "cache", "download"):
-                run("chown", "-R", "_apt", work / folder)
         apt = ["apt-get", "-q", "-o", "Dir::Etc::SourceList=/dev/null", "-o", f"Dir::Etc::SourceParts={work}/sources",
                "-o", f"Dir::State::Lists={work}/lists", "-o", f"Dir::Cache={work}/cache", "-o", "Debug::NoLocking=1"]
+        if os.geteuid() == 0 and subprocess.run(["id", "_apt"], capture_output=True).returncode == 0:
+            # A user namespace that maps root alone has no _apt to hand
+            # the folders to, nor to download as: apt downloads as root.
+            if subprocess.run(["chown", "-R", "_apt", *(work / folder for folder in ("lists", "cache", "download"))],
+                              capture_output=True).returncode:
+                apt += ["-o", "APT::Sandbox::User=root"]
         update = subprocess.run([*apt, "update"], capture_output=True, text=True)
         if update.returncode:
             sys.stderr.write(update.stdout + update.stderr)

@@ -35,9 +35,11 @@ project() and the newest entry of CHANGELOG.md.
 It runs under Debian's python3, whose packages give it PyYAML, Jinja2 and
 python3-debian (scripts/install-deps.sh installs them).
 """
+import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
+# How this program ends, from the checkout it runs from; the rest of the
+# packaging from the commit it releases.
+sys.path.insert(0, str(ROOT / "packaging"))
+import guard  # noqa: E402
+
+sys.path.pop(0)
 # The packaging's modules, the commit's own, once it is cloned (main).
 kit = authenticode = download_page = winget_scoop = repositories = sbom = None
 
@@ -54,11 +62,11 @@ URL = re.compile(r"https?://\S+")
 
 
 def fail(message):
-    sys.exit(f"release: {message}")
+    sys.exit(f"{guard.PROGRAM}: {message}")
 
 
 def say(message):
-    print(f"release: {message}", flush=True)
+    print(f"{guard.PROGRAM}: {message}", flush=True)
 
 
 def run(*command, **options):
@@ -130,6 +138,8 @@ class Settings:
         # What makes a release one not to publish, each said at the top of
         # its notes, its page and its model.
         self.unpublishable = []
+        if not self.keys:
+            self.unpublishable.append("RANDOM_REPORT_SIGNING_KEY is not set, so nothing in it is signed")
         if not self.maintainer:
             self.unpublishable.append("RANDOM_REPORT_MAINTAINER is not set, so its packages name no maintainer to write to")
         elif not kit.maintainer_valid(self.maintainer):
@@ -138,7 +148,9 @@ class Settings:
             self.unpublishable.append(
                 f"its maintainer, {self.maintainer}, has an address reserved for examples, which no one reads")
         self.codesign = bool(env.get("RANDOM_REPORT_CODESIGN_CERT") or env.get("RANDOM_REPORT_CODESIGN_KEY"))
-        if self.codesign:
+        # A release's published signature, attached in place of signing.
+        self.signature_given = bool(env.get("RANDOM_REPORT_CODESIGN_SIGNATURE"))
+        if self.codesign and not self.signature_given:
             authenticode.check()
         for signer in self.keys:
             expires = key_expiry(signer)
@@ -197,7 +209,7 @@ def build_all(model, clone, presets, work):
         with (work / f"{preset}.log").open("w") as errors:
             for command in (["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], ["cmake", "--build", "--preset", preset],
                             ["cpack", "--preset", preset]):
-                if subprocess.run(command, cwd=clone, stdout=subprocess.DEVNULL, stderr=errors).returncode:
+                if guard.ENDING.is_set() or subprocess.run(command, cwd=clone, stdout=subprocess.DEVNULL, stderr=errors).returncode:
                     return True
         return False
 
@@ -227,6 +239,10 @@ def add_built(model, clone, preset):
         if entry["kind"] == "authenticode-signature":
             say(f"{entry['describes']}: its exe signed with Authenticode; the signature alone in {entry['name']}")
     return manifest
+
+
+def windows_zips(model):
+    return [entry for entry in model.files("archive") if entry.get("format") == "ZIP"]
 
 
 def listing(folder):
@@ -259,7 +275,7 @@ def corresponding_sources(model, settings):
     (model.folder / "MISSING-SOURCES.txt").write_text("".join(f"{name}\n" for name in missing))
     model.add("MISSING-SOURCES.txt", "missing-sources")
     settings.unpublishable.append(f"it lacks the corresponding source of {', '.join(missing)}")
-    print("release: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt "
+    print(f"{guard.PROGRAM}: NOT FOR PUBLICATION: it lacks the sources in MISSING-SOURCES.txt "
           "(RANDOM_REPORT_MISSING_SOURCES=allow)", file=sys.stderr)
     return sources, missing
 
@@ -284,11 +300,13 @@ def release_notes(model, settings, notes, sources, missing):
     for signature in signatures:
         lines.append(f"The Windows exe in {signature['describes']} is signed with Authenticode, and its signature "
                      f"is also here alone, as {signature['path']}.")
-    if signatures and not settings.tsa:
+    # Of a signature given rather than made, only its file says whether it
+    # is time-stamped.
+    if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
         end = output("openssl", "x509", "-in", os.environ["RANDOM_REPORT_CODESIGN_CERT"], "-noout", "-enddate")
         day = time.strftime("%Y-%m-%d", time.strptime(end.strip().removeprefix("notAfter="), "%b %d %H:%M:%S %Y %Z"))
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
-    if not signatures:
+    if windows_zips(model) and not signatures:
         lines.append("The Windows exe is not signed.")
     if len(sources) > len(missing):
         lines.append("The corresponding source of the libraries whose licences ask for it is here as Debian "
@@ -388,6 +406,72 @@ def checksums(model, settings):
     say(f"SHA256SUMS signed with {' '.join(settings.keys)}")
 
 
+def hold_lock(folder):
+    """Holds FOLDER's release lock until this process ends, as its
+    process id in the lock file says; where another release holds it,
+    ends at once, naming that one."""
+    path = folder / ".release.lock"
+    lock = path.open("a+")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip() or "unknown"
+        fail(f"another release is being made in {folder}, by process {holder}, which holds {path}")
+    lock.truncate(0)
+    lock.write(f"{os.getpid()}\n")
+    lock.flush()
+    return lock
+
+
+def verified(folder, settings):
+    """Fails unless SHA256SUMS lists every file of the release in FOLDER
+    with the SHA-256 it has, and each key's signature of it is good."""
+    listed = dict(reversed(line.split("  ", 1)) for line in (folder / "SHA256SUMS").read_text().splitlines())
+    present = {name for name in listing(folder) if not Path(name).name.startswith("SHA256SUMS")}
+    if set(listed) != present:
+        fail(f"SHA256SUMS does not list the files of {folder}: {' '.join(sorted(set(listed) ^ present))}")
+    for name, digest in listed.items():
+        if kit.sha256((folder / name).read_bytes()) != digest:
+            fail(f"{name} is not the file that SHA256SUMS lists")
+    if settings.keys:
+        status = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", folder / "SHA256SUMS.asc",
+                                 folder / "SHA256SUMS"], capture_output=True, text=True).stdout
+        signed = {field.upper() for line in status.splitlines() if line.startswith("[GNUPG:] VALIDSIG ")
+                  for field in line.split()[2::9]}
+        for key in settings.keys:
+            if key.replace(" ", "").upper() not in signed:
+                fail(f"SHA256SUMS.asc holds no good signature by {key}")
+    for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
+        if subprocess.run(["minisign", "-V", "-q", "-m", folder / "SHA256SUMS", "-x", folder / name,
+                           "-P", key["public"]], capture_output=True).returncode:
+            fail(f"{name} is not a good signature of SHA256SUMS by {key['public']}")
+
+
+def put_in_place(staged, dist):
+    """Puts the release made in STAGED in DIST's place by rename. The
+    release there moves aside first, into STAGED's scratch folder, and
+    comes back should the rename fail or a signal come meanwhile, which
+    waits until the folder is one release or the other."""
+    aside = staged.parent / "previous"
+    signal.pthread_sigmask(signal.SIG_BLOCK, guard.ENDING_SIGNALS)
+    try:
+        had_one = os.path.lexists(dist)
+        if had_one:
+            os.rename(dist, aside)
+        try:
+            os.rename(staged, dist)
+            if signal.sigpending() & set(guard.ENDING_SIGNALS):
+                os.rename(dist, staged)
+                raise guard.Ended(min(signal.sigpending() & set(guard.ENDING_SIGNALS)))
+        except BaseException:
+            if had_one:
+                os.rename(aside, dist)
+            raise
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, guard.ENDING_SIGNALS)
+
+
 def main(argv):
     global kit, authenticode, download_page, winget_scoop, repositories, sbom
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
@@ -397,95 +481,106 @@ def main(argv):
                             capture_output=True, text=True).stdout.strip()
     if not commit:
         fail(f"no commit '{rev}'")
+    dist_root = Path(os.environ.get("RANDOM_REPORT_DIST") or ROOT / "dist").resolve()
 
-    with tempfile.TemporaryDirectory() as scratch:
-        work = Path(scratch)
-        clone = work / "random-report"
-        clone_commit(ROOT, commit, clone)
-        sys.path.insert(0, str(clone / "packaging"))
-        import authenticode
-        import download_page
-        import release_kit as kit
-        import repositories
-        import sbom
-        import winget_scoop
-        settings = Settings()
-        presets = presets_of(clone)
-        # The version is project()'s, as the first preset's manifest has it.
-        run("cmake", "--preset", presets[0], "-DBUILD_TESTING=OFF", cwd=clone, stdout=subprocess.DEVNULL)
-        version = kit.read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
-        changelog = kit.Changelog(clone / "CHANGELOG.md")
-        newest = changelog.newest()
-        is_tag = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"refs/tags/{rev}"],
-                                capture_output=True).returncode == 0
-        if is_tag and rev != f"v{version}":
-            fail(f"tag {rev} does not name project()'s version, {version}")
-        if is_tag and newest != version:
-            fail(f"tag {rev} is not CHANGELOG.md's newest release, {newest}")
-        notes = changelog.section(version)
-        if not notes:
-            fail(f"CHANGELOG.md has no section for {version}")
+    work = guard.scratch_folder("random-report-release.")
+    clone = work / "random-report"
+    clone_commit(ROOT, commit, clone)
+    sys.path.insert(0, str(clone / "packaging"))
+    import authenticode
+    import download_page
+    import release_kit as kit
+    import repositories
+    import sbom
+    import winget_scoop
+    settings = Settings()
+    presets = presets_of(clone)
+    # One release at a time in the folder, from before its first build to
+    # its end; settings it refuses leave the folder as it was.
+    dist_root.mkdir(parents=True, exist_ok=True)
+    lock = hold_lock(dist_root)
+    # The version is project()'s, as the first preset's manifest has it.
+    run("cmake", "--preset", presets[0], "-DBUILD_TESTING=OFF", cwd=clone, stdout=subprocess.DEVNULL)
+    version = kit.read_manifest(clone / "build" / presets[0] / "build-manifest.json")["version"]
+    changelog = kit.Changelog(clone / "CHANGELOG.md")
+    newest = changelog.newest()
+    is_tag = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"refs/tags/{rev}"],
+                            capture_output=True).returncode == 0
+    if is_tag and rev != f"v{version}":
+        fail(f"tag {rev} does not name project()'s version, {version}")
+    if is_tag and newest != version:
+        fail(f"tag {rev} is not CHANGELOG.md's newest release, {newest}")
+    notes = changelog.section(version)
+    if not notes:
+        fail(f"CHANGELOG.md has no section for {version}")
 
-        dist = Path(os.environ.get("RANDOM_REPORT_DIST") or ROOT / "dist").resolve() / f"random-report-{version}"
-        say(f"random-report {version}, commit {commit}, into {dist}")
-        # The folder holds this release alone, made anew.
-        shutil.rmtree(dist, ignore_errors=True)
-        dist.mkdir(parents=True)
-        # The dates of the archives, the signatures and the repository: the
-        # commit's, as the builds have them.
-        source_date = output("cmake", f"-DSOURCE_DIR={clone}", "-P", clone / "packaging" / "source-commit.cmake")
-        source_date_epoch = int(source_date.splitlines()[1])
-        os.environ["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
-        model = kit.ReleaseModel(dist, version=version, commit=commit, source_date_epoch=source_date_epoch,
+    # Made beside its folder, on the same filesystem, and put in its place
+    # whole once it checks; until then the folder keeps the last release.
+    dist = dist_root / f"random-report-{version}"
+    staged = guard.scratch_folder(f".{dist.name}.", dist_root) / dist.name
+    staged.mkdir()
+    say(f"random-report {version}, commit {commit}, into {dist}")
+    # The dates of the archives, the signatures and the repository: the
+    # commit's, as the builds have them.
+    source_date = output("cmake", f"-DSOURCE_DIR={clone}", "-P", clone / "packaging" / "source-commit.cmake")
+    source_date_epoch = int(source_date.splitlines()[1])
+    os.environ["SOURCE_DATE_EPOCH"] = str(source_date_epoch)
+    model = kit.ReleaseModel(staged, version=version, commit=commit, source_date_epoch=source_date_epoch,
                              fingerprints=settings.keys, maintainer=settings.maintainer,
                              minisign_keys=[key["public"] for key in settings.minisign],
                              release_url=settings.release_url, apt_url=settings.apt_url, rpm_url=settings.rpm_url,
                              not_for_publication=settings.unpublishable)
 
-        tarball = dist / f"random-report-{version}.tar.gz"
-        with tarball.open("wb") as out:
-            archive = subprocess.Popen(["git", "-C", clone, "archive", "--format=tar",
-                                        f"--prefix=random-report-{version}/", commit], stdout=subprocess.PIPE)
-            run("gzip", "-n", "-9", stdin=archive.stdout, stdout=out)
-            if archive.wait():
-                fail("git archive failed")
-        model.add(tarball.name, "source-tarball")
+    tarball = staged / f"random-report-{version}.tar.gz"
+    with tarball.open("wb") as out:
+        archive = subprocess.Popen(["git", "-C", clone, "archive", "--format=tar",
+                                    f"--prefix=random-report-{version}/", commit], stdout=subprocess.PIPE)
+        run("gzip", "-n", "-9", stdin=archive.stdout, stdout=out)
+        if archive.wait():
+            fail("git archive failed")
+    model.add(tarball.name, "source-tarball")
 
-        manifests = build_all(model, clone, presets, work)
-        model.set(description=manifests[0]["description"])
-        if not settings.codesign:
+    manifests = build_all(model, clone, presets, work)
+    model.set(description=manifests[0]["description"])
+    if windows_zips(model):
+        if settings.signature_given:
+            say("the Windows exe carries the published signature that RANDOM_REPORT_CODESIGN_SIGNATURE names")
+        elif not settings.codesign:
             say("the code-signing settings are not set: the Windows exe is UNSIGNED")
         elif not settings.tsa:
             say("no time-stamping authority (RANDOM_REPORT_CODESIGN_TSA): "
                 "the exe's signature will not outlive its certificate")
 
-        sources, missing = corresponding_sources(model, settings)
-        release_notes(model, settings, notes, sources, missing)
-        apt_repository(model, clone, settings, version)
-        rpm_repository(model, clone, settings)
+    sources, missing = corresponding_sources(model, settings)
+    release_notes(model, settings, notes, sources, missing)
+    apt_repository(model, clone, settings, version)
+    rpm_repository(model, clone, settings)
 
-        if settings.release_url:
-            for path, kind in winget_scoop.write(model.data(), dist, clone, notes, dist):
-                model.add(path, kind)
-            say(f"winget/ and random-report.json, the winget and Scoop manifests, name {settings.release_url}")
-        else:
-            say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")
+    if settings.release_url:
+        for path, kind in winget_scoop.write(model.data(), staged, clone, notes, staged):
+            model.add(path, kind)
+        say(f"winget/ and random-report.json, the winget and Scoop manifests, name {settings.release_url}")
+    else:
+        say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")
 
-        shutil.copyfile(clone / "SECURITY.md", dist / "SECURITY.md")
-        model.add("SECURITY.md", "security-policy")
-        shutil.copyfile(clone / "packaging" / "verify-release", dist / "verify-release")
-        (dist / "verify-release").chmod(0o755)
-        model.add("verify-release", "verify-script")
-        (dist / "index.html").write_text(download_page.page(model.data(), clone, notes), encoding="utf-8")
-        model.add("index.html", "download-page")
-        say("index.html, the download page")
-        model.write()
-        checksums(model, settings)
+    shutil.copyfile(clone / "SECURITY.md", staged / "SECURITY.md")
+    model.add("SECURITY.md", "security-policy")
+    shutil.copyfile(clone / "packaging" / "verify-release", staged / "verify-release")
+    (staged / "verify-release").chmod(0o755)
+    model.add("verify-release", "verify-script")
+    (staged / "index.html").write_text(download_page.page(model.data(), clone, notes), encoding="utf-8")
+    model.add("index.html", "download-page")
+    say("index.html, the download page")
+    model.write()
+    checksums(model, settings)
+    verified(staged, settings)
+    put_in_place(staged, dist)
 
     for reason in settings.unpublishable:
-        print(f"release: NOT FOR PUBLICATION: {reason}", file=sys.stderr)
+        print(f"{guard.PROGRAM}: NOT FOR PUBLICATION: {reason}", file=sys.stderr)
     say(f"{len(listing(dist))} files in {dist}")
+    lock.close()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    guard.guarded(main)

@@ -77,7 +77,7 @@ refused() {
     cat "$log" >&2
     fail "release.py refused $1 and $2 without saying '$3'"
   }
-  if [[ -e $work/refused ]] || grep -q '^release: windows-x86' "$log"; then
+  if [[ -e $work/refused ]] || grep -q '^release\.py: windows-x86' "$log"; then
     fail "release.py built before it refused $1"
   fi
   echo "authenticode OK: refused before building: $(grep -o 'release.py: .*' "$log" | sed 's/^release.py: //')"

@@ -110,9 +110,13 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   fi
 }
 
+checked=0
 for build in "$@"; do
   mapfile -t entries < <(release_files "$build" debian-package)
   for entry in "${entries[@]}"; do
     check_package "$build" "${entry%%$'\t'*}"
+    checked=$((checked + 1))
   done
 done
+((checked)) || fail "no Debian package in $*"
+echo "Debian packages OK: $checked"

@@ -27,7 +27,8 @@
 #   page and the notes give, and minisign verifies the signature, whose
 #   trusted comment names the version; says, without
 #   osslsigncode, that it did not check the exe's signature, and calls no
-#   such check ok; and fails, saying why and with no word of success, on a
+#   such check ok; without comm, names it before it checks anything; and
+#   fails, saying why and with no word of success, on a
 #   missing signature, a bad signature, a file whose hash differs, named or
 #   not, a named file that SHA256SUMS does not list, a missing and an
 #   extra file in strict mode, no file to check, a key that is not the
@@ -204,6 +205,15 @@ grep -q "^NOT CHECKED: the Authenticode signature of the exe in $zip: not instal
   fail "verify-release does not say that it did not check the exe's signature"
 ! grep -q "^ok: .*Authenticode" "$work/verify.log" || fail "verify-release says ok of a signature it did not check"
 echo "release-page OK: without osslsigncode: $(grep '^NOT CHECKED' "$work/verify.log")"
+# A tool it needs, missing, is named before anything is checked.
+rm "$work/bin/comm"
+! PATH=$work/bin verify "$downloads" "$key" || fail "verify-release passes without comm"
+grep -qx "verify-release: FAILED: not installed: comm" "$work/verify.log" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release, without comm, does not say that it is missing"
+}
+! grep -q "^ok: " "$work/verify.log" || fail "verify-release, without comm, checked files before it said so"
+echo "release-page OK: without comm: $(tail -n 1 "$work/verify.log")"
 
 cp "$release/random-report-archive-keyring.gpg" "$work/release-key.gpg"
 gpg --batch --export "$(throwaway_key "random-report page check, another key" 1y)" >"$work/other-key.gpg"

@@ -14,7 +14,9 @@
 #   and `gpg --verify` pass;
 # - a byte changed in an archive fails `sha256sum -c`, and a byte changed
 #   in SHA256SUMS fails the signature;
-# - nothing in the folder holds private key material;
+# - nothing in the folder, nor in its archives and packages, holds secret
+#   key material (secret-keys.py), which each kind planted fails; a file
+#   that the model gives the wrong kind fails release_model.py;
 # - every Debian source package that the SBOMs say goes with the release is
 #   there, its files matching its .dsc, or (where this machine's mirror
 #   lacks it, the check making the release with
@@ -114,6 +116,18 @@ source_tree=$work/packager/random-report-$version
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"
 python3 "$here/release_model.py" "$dist" || fail "release.json does not describe the release as it is"
+# A file that the model gives a kind it is not, as a writer's fault would,
+# fails the model's check, which knows the kinds apart itself.
+mkdir "$work/wrong-kind"
+cp -al "$dist/." "$work/wrong-kind/"
+rm "$work/wrong-kind/release.json"
+jq '(.files[] | select(.kind == "sbom-spdx") | .kind) |= "sbom-cyclonedx"' "$dist/release.json" >"$work/wrong-kind/release.json"
+! python3 "$here/release_model.py" "$work/wrong-kind" 2>"$work/wrong-kind.log" ||
+  fail "release_model.py passes a model that gives an SPDX SBOM the kind of a CycloneDX one"
+grep -q "spdx.json is not a file of the kind sbom-cyclonedx" "$work/wrong-kind.log" ||
+  fail "release_model.py fails a file of the wrong kind without saying so"
+rm -rf "$work/wrong-kind"
+echo "release OK: a file given the wrong kind fails the model's check"
 # files KIND [FORMAT]: the release's files of that kind, as its model lists them.
 files() {
   release_files_of "$dist" "$@"
@@ -129,8 +143,30 @@ done
 listed=$(awk '{ print $2 }' SHA256SUMS)
 sha256sum --quiet -c SHA256SUMS || fail "sha256sum -c SHA256SUMS fails on the release as made"
 gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2>/dev/null || fail "gpg --verify fails on the release as made"
-! grep -rlE -- '-----BEGIN PGP PRIVATE KEY BLOCK-----|PRIVATE KEY' . || fail "the release holds private key material"
 echo "release OK: SHA256SUMS covers the $(wc -l <<<"$listed") files, and verifies with its signature"
+python3 "$here/secret-keys.py" "$dist" || fail "the release holds secret key material"
+# Each kind of secret key that a release's signers hold, planted alone in
+# a folder, and in an archive, must fail the scan.
+planted=$work/planted
+mkdir "$planted"
+gpg --batch --armor --export-secret-keys "$bare_key" >"$planted/openpgp.asc"
+gpg --batch --export-secret-keys "$bare_key" >"$planted/openpgp.gpg"
+openssl genpkey -algorithm ed25519 -out "$planted/pkcs8.pem" 2>/dev/null
+openssl genpkey -algorithm ed25519 -aes256 -pass pass:planted -out "$planted/encrypted-pkcs8.pem" 2>/dev/null
+openssl genrsa -traditional -out "$planted/rsa.pem" 2048 2>/dev/null
+ssh-keygen -q -t ed25519 -N '' -C planted -f "$planted/openssh" >/dev/null
+printf 'planted\nplanted\n' | minisign -G -p "$planted/minisign.pub" -s "$planted/minisign.key" >/dev/null 2>&1
+minisign -G -W -p "$planted/bare-minisign.pub" -s "$planted/bare-minisign.key" </dev/null >/dev/null 2>&1
+tar -czf "$planted/archive.tar.gz" -C "$planted" bare-minisign.key
+for secret in openpgp.asc openpgp.gpg pkcs8.pem encrypted-pkcs8.pem rsa.pem openssh minisign.key bare-minisign.key \
+  archive.tar.gz; do
+  mkdir "$planted/alone"
+  cp "$planted/$secret" "$planted/alone/"
+  ! python3 "$here/secret-keys.py" "$planted/alone" 2>"$work/planted.log" || fail "the scan finds no secret key in $secret"
+  grep -q "^FAIL: $secret" "$work/planted.log" || fail "the scan fails on $secret without naming it"
+  rm -r "$planted/alone"
+done
+echo "release OK: no secret key in it, and the scan finds each kind planted: OpenPGP, PEM, PKCS#8, OpenSSH, minisign"
 zip=$(files archive ZIP)
 unzip -p "$zip" '*/random-report.exe' >"$work/release.exe"
 osslsigncode verify -CAfile "$ca" -in "$work/release.exe" >"$work/verify.log" 2>&1 || {

@@ -19,13 +19,49 @@ Its expectations come from the folder, the source tarball and the
 platform table, not from the code that wrote the model.
 """
 import hashlib
+import re
 import sys
 import tarfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release_kit import KINDS, LATER_KINDS, platforms, read_release, report  # noqa: E402
+from release_kit import platforms, read_release, report  # noqa: E402
+
+# Each kind of file a release holds, told by its path, VERSION standing for
+# the release's version: the check's own, not the writer's list, so that a
+# file the writer gives the wrong kind fails here.
+KINDS = {
+    "source-tarball": r"random-report-VERSION\.tar\.gz",
+    "archive": r"random-report-VERSION-[A-Za-z0-9_]+-[a-z0-9_]+\.(tar\.gz|zip)",
+    "debian-package": r"random-report_VERSION_[a-z0-9]+\.deb",
+    "rpm-package": r"random-report-VERSION-1\.[a-z0-9_]+\.rpm",
+    "sbom-cyclonedx": r"[^/]+\.(tar\.gz|zip|deb|rpm)\.cdx\.json",
+    "sbom-spdx": r"[^/]+\.(tar\.gz|zip|deb|rpm)\.spdx\.json",
+    "build-record": r"[^/]+\.buildinfo",
+    "authenticode-signature": r"random-report-VERSION-Windows-[a-z0-9_]+\.exe\.sig",
+    "debian-source": r"[^/]+\.dsc",
+    "debian-source-file": r"[^/]+\.(orig(-[a-z0-9]+)?\.tar|debian\.tar|tar|diff)\.[a-z0-9]+(\.asc)?",
+    "missing-sources": r"MISSING-SOURCES\.txt",
+    "release-notes": r"RELEASE-NOTES\.md",
+    "security-policy": r"SECURITY\.md",
+    "openpgp-keyring": r"random-report-archive-keyring\.gpg",
+    "keyring-package": r"random-report-archive-keyring_VERSION_all\.deb",
+    "apt-repository": r"apt/.+",
+    "apt-source-entry": r"random-report\.sources",
+    "rpm-repository": r"rpm/.+",
+    "rpm-repo-file": r"random-report\.repo",
+    "winget-manifest": r"winget/.+\.yaml",
+    "scoop-manifest": r"random-report\.json",
+    "verify-script": r"verify-release",
+    "download-page": r"index\.html",
+    "release-model": r"release\.json",
+    "checksums": r"SHA256SUMS",
+    "checksums-signature": r"SHA256SUMS\.asc",
+    "minisign-signature": r"SHA256SUMS(\.next)?\.minisig",
+}
+# The files made after the model, which it lists without size or SHA-256.
+LATER_KINDS = ("release-model", "checksums", "checksums-signature", "minisign-signature")
 
 faults = []
 
@@ -54,6 +90,8 @@ def check(folder, release):
     for entry in files:
         path, kind = entry["path"], entry["kind"]
         expect(kind in KINDS, f"{path} is of no kind that a release makes: {kind}")
+        expect(kind not in KINDS or re.fullmatch(KINDS[kind].replace("VERSION", re.escape(release["version"])), path),
+               f"{path} is not a file of the kind {kind}")
         if (folder / path).is_file() and kind not in LATER_KINDS:
             data = (folder / path).read_bytes()
             expect(entry.get("size") == len(data), f"{path} is listed as {entry.get('size')} bytes, and is {len(data)}")

@@ -99,13 +99,14 @@ fi
 # reprotest_preset PRESET: checks one preset, its report in
 # $work/PRESET.log. reprotest's control build is the release's: its files
 # of that preset, laid out and dated as reprotest lays out and dates what
-# a build made, but for the exe's signature, which the build is given.
+# a build made, the exe's signature among them, which the build is given
+# and writes beside the zip again from the exe it signs.
 reprotest_preset() {
   local preset=$1 control=$work/$1/control
   mkdir -p "$control/source-root/reproduced"
   while IFS= read -r name; do
     compared "$release/$name" "$control/source-root/reproduced"
-  done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset and .kind != "authenticode-signature") | .path' "$release/release.json")
+  done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset) | .path' "$release/release.json")
   (cd "$control/source-root" && touch -d@0 . .. reproduced/*)
   TMPDIR=$work/tmp reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
     --control-build "$control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \

@@ -130,18 +130,17 @@ def page(release, source_dir, notes):
     zips = [entry["path"] for entry in of_kind("archive") if entry.get("format") == "ZIP"]
     keyring_debs = [entry["path"] for entry in of_kind("keyring-package")]
     keyring_deb = keyring_debs[0] if keyring_debs else f"random-report-archive-keyring_{version}_all.deb"
-    # What each channel lacks in this release, and the setting that brings
-    # it; a channel that lacks nothing is offered, one that lacks some is
-    # said to, and one whose files were not built is left out.
+    # What each channel lacks in this release, each with the setting that
+    # brings it: a channel that lacks nothing is offered, one that lacks
+    # something says so, and one whose files were not built is left out.
+    def lacks(*reasons):
+        return [reason for reason, lacking in reasons if lacking]
+
     unsigned = "it is not signed (RANDOM_REPORT_SIGNING_KEY)"
-    apt_lacks = [] if of_kind("apt-source-entry") and keyring_debs else [
-        reason for reason, lacking in ((unsigned, not keyring_debs),
-                                       ("it names no address for it (RANDOM_REPORT_APT_URL)",
-                                        not of_kind("apt-source-entry"))) if lacking]
-    rpm_lacks = [] if of_kind("rpm-repo-file") else [
-        reason for reason, lacking in ((unsigned, not release["fingerprints"]),
-                                       ("it names no address for it (RANDOM_REPORT_RPM_URL)",
-                                        not release.get("rpm_url"))) if lacking]
+    apt_lacks = lacks((unsigned, not keyring_debs),
+                      ("it names no address for it (RANDOM_REPORT_APT_URL)", not of_kind("apt-source-entry")))
+    rpm_lacks = lacks((unsigned, not release["fingerprints"]),
+                      ("it names no address for it (RANDOM_REPORT_RPM_URL)", not release.get("rpm_url")))
     windows_manifests = bool(of_kind("winget-manifest"))
     exe_signed = bool(of_kind("authenticode-signature"))
     fprs = release["fingerprints"]
@@ -201,7 +200,9 @@ def page(release, source_dir, notes):
                                      keep_trailing_newline=True, undefined=jinja2.StrictUndefined)
     environment.filters.update(h=html.escape, code=lambda text: f"<code>{text}</code>")
     minisign_signature = "SHA256SUMS.next.minisig" if len(minisign_keys) > 1 else "SHA256SUMS.minisig"
-    windows_check = f"Get-FileHash {windows_files}" + ("\nGet-AuthenticodeSignature random-report.exe" if exe_signed else "")
+    windows_check = f"Get-FileHash {windows_files}"
+    if exe_signed:
+        windows_check += "\nGet-AuthenticodeSignature random-report.exe"
     if fprs:
         verify = pre(fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release", source)
                      + f"""gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr}:$'

@@ -84,7 +84,7 @@ def main(argv):
             package = output_dir / entry["name"]
             make(manifest, made[entry["made_from"]], package)
             made[entry["name"]] = package
-            print(f"release-files: {what} {package}")
+            print(f"{guard.PROGRAM}: {what} {package}")
 
     # The program each described file ships, read from it once for its
     # SBOMs and its record.
@@ -101,11 +101,11 @@ def main(argv):
         if entry["kind"] == "sbom-cyclonedx":
             # Both SBOMs, the SPDX one too.
             sbom.write_sboms(manifest, described, output_dir, commit, (path, data))
-            print(f"release-files: SBOMs of {described.name} in {output_dir}")
+            print(f"{guard.PROGRAM}: SBOMs of {described.name} in {output_dir}")
         else:
             record = output_dir / entry["name"]
             packages.build_record(manifest, commit, described_entry["kind"], described, (Path(path).name, data), record)
-            print(f"release-files: build record {record}")
+            print(f"{guard.PROGRAM}: build record {record}")
 
     # Every file the manifest lists, made: the archives here, which cpack
     # copies beside the rest. The exe's signature is made as the exe is

@@ -12,6 +12,12 @@ which the later steps read; every file after the builds is made in this
 process, by the commit's own packaging modules, which it imports once it
 has cloned the commit; doc/releasing.md says what each file is.
 
+The release is made beside its folder and replaces it by rename once its
+SHA256SUMS and signatures check, so that until then the folder keeps the
+last release; one is made at a time in dist/, under its .release.lock; and
+however it ends, nothing is left of one that did not end well
+(packaging/guard.py).
+
 The settings, each checked before anything is built:
 RANDOM_REPORT_SIGNING_KEY and, during a change of key,
 RANDOM_REPORT_NEXT_SIGNING_KEY (fingerprints in the user's keyring; one
@@ -209,7 +215,8 @@ def build_all(model, clone, presets, work):
         with (work / f"{preset}.log").open("w") as errors:
             for command in (["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], ["cmake", "--build", "--preset", preset],
                             ["cpack", "--preset", preset]):
-                if guard.ENDING.is_set() or subprocess.run(command, cwd=clone, stdout=subprocess.DEVNULL, stderr=errors).returncode:
+                if guard.ENDING.is_set() or subprocess.run(command, cwd=clone, stdout=subprocess.DEVNULL,
+                                                           stderr=errors).returncode:
                     return True
         return False
 
@@ -427,7 +434,10 @@ def hold_lock(folder):
 def verified(folder, settings):
     """Fails unless SHA256SUMS lists every file of the release in FOLDER
     with the SHA-256 it has, and each key's signature of it is good."""
-    listed = dict(reversed(line.split("  ", 1)) for line in (folder / "SHA256SUMS").read_text().splitlines())
+    listed = {}
+    for line in (folder / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split("  ", 1)
+        listed[name] = digest
     present = {name for name in listing(folder) if not Path(name).name.startswith("SHA256SUMS")}
     if set(listed) != present:
         fail(f"SHA256SUMS does not list the files of {folder}: {' '.join(sorted(set(listed) ^ present))}")

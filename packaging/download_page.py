@@ -231,7 +231,7 @@ sudo apt install random-report"""),
         exe_signed=exe_signed, has_keyring_package=bool(keyring_debs),
         winget=pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}"),
         scoop=pre("scoop install .\\random-report.json"),
-        tarball_commands=tarball_commands(tarballs[0] if tarballs else "random-report-VERSION-Linux-x86_64.tar.gz"),
+        tarball_commands=tarball_commands(tarballs[0]) if tarballs else "",
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),

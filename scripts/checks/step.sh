@@ -21,6 +21,13 @@ shift 2
 log=$logs/$name.log
 mkdir -p "$logs"
 
+# The step's own temporary folder, gone with it: what its tools leave in
+# theirs (lintian's caches, dpkg-deb's folders, Wine's server folders)
+# does not stay in the machine's. A step that runs as root through sudo
+# keeps root's.
+step_tmp=$(mktemp -d "${TMPDIR:-/tmp}/random-report-step.XXXXXX")
+export TMPDIR=$step_tmp
+
 trap : INT TERM
 "$@" </dev/null >"$log" 2>&1 &
 command=$!
@@ -33,6 +40,11 @@ while :; do
   kill -0 "$command" 2>/dev/null || break
 done
 rm -f "$logs/$name.pid"
+# A server the step's tools started may still be ending, and writing there.
+for _ in 1 2 3 4 5; do
+  rm -rf "$step_tmp" 2>/dev/null && break
+  sleep 1
+done
 # The CPU time of the processes it waited for, as `times` gives it: run by
 # this shell, not a subshell, whose children those are not.
 times >"$logs/$name.cpu"

@@ -105,7 +105,9 @@ key=$(throwaway_key "random-report release transaction check" 1y)
 # ended NAME SIGNAL TO WHEN: a release into the folder, ended by SIGNAL sent
 # TO its process or its group, WHEN: early, in the builds (as a build tool
 # of its runs), in the sources (as it fetches them) or in the signing (by
-# the gpg above, to its process).
+# the gpg above, to its process). Early is as soon as it has made its
+# scratch folder, which it makes once it handles the signals: a signal
+# before then, on a slow start, ends a program that has done nothing.
 ended() {
   local name=$1 signal=$2 to=$3 when=$4 pid status=0 number tries log=$work/$1.log environment=()
   [[ $when != signing ]] || environment=(PATH="$work/signing:$PATH" RANDOM_REPORT_SIGNING_KEY="$key")
@@ -113,7 +115,12 @@ ended() {
   pid=$!
   echo "$pid" >"$work/release.pid"
   case $when in
-  early) sleep 0.3 ;;
+  early)
+    for ((tries = 0; tries < 1200; tries++)); do
+      compgen -G "$TMPDIR/release.py.*" >/dev/null && break
+      sleep 0.05
+    done
+    ;;
   builds)
     for ((tries = 0; tries < 1200; tries++)); do
       ps -s "$pid" -o comm= | grep -qE '^(ninja|cc1plus|cpack|ld)$' && break

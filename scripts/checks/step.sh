@@ -22,9 +22,9 @@ log=$logs/$name.log
 mkdir -p "$logs"
 
 # The step's own temporary folder, gone with it: what its tools leave in
-# theirs (lintian's caches, dpkg-deb's folders, Wine's server folders)
-# does not stay in the machine's. A step that runs as root through sudo
-# keeps root's.
+# theirs (lintian's caches, dpkg-deb's folders) does not stay in the
+# machine's. A step that runs as root through sudo keeps root's, and Wine,
+# which cannot run with TMPDIR set, the machine's (test/CMakeLists.txt).
 step_tmp=$(mktemp -d "${TMPDIR:-/tmp}/random-report-step.XXXXXX")
 export TMPDIR=$step_tmp
 

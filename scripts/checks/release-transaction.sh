@@ -42,14 +42,31 @@ export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 dist=$work/dist
 release=("$root/scripts/release.py" HEAD)
+# eventually TRIES COMMAND...: COMMAND, again every 0.05 s until it
+# succeeds, TRIES times at most; whether it did.
+eventually() {
+  local tries
+  for ((tries = 0; tries < $1; tries++)); do
+    "${@:2}" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+holds_lock() {
+  [[ $(cat "$dist/.release.lock" 2>/dev/null) == "$1" ]]
+}
+# builds PID: a build tool of the release in the session PID runs.
+builds() {
+  ps -s "$1" -o comm= | grep -qE '^(ninja|cc1plus|cpack|ld)$'
+}
+session_ended() {
+  [[ -z $(ps -s "$1" -o pid= 2>/dev/null) ]]
+}
 
 # Two at once: the second, once the first holds the folder's lock.
 RANDOM_REPORT_DIST=$dist setsid "${release[@]}" >"$work/first.log" 2>&1 &
 first=$!
-for _ in $(seq 600); do
-  [[ $(cat "$dist/.release.lock" 2>/dev/null) != "$first" ]] || break
-  sleep 0.1
-done
+eventually 1200 holds_lock "$first" || true
 if RANDOM_REPORT_DIST=$dist "${release[@]}" >"$work/second.log" 2>&1; then
   fail "a second release into $dist ran beside the first"
 fi
@@ -109,31 +126,15 @@ key=$(throwaway_key "random-report release transaction check" 1y)
 # scratch folder, which it makes once it handles the signals: a signal
 # before then, on a slow start, ends a program that has done nothing.
 ended() {
-  local name=$1 signal=$2 to=$3 when=$4 pid status=0 number tries log=$work/$1.log environment=()
+  local name=$1 signal=$2 to=$3 when=$4 pid status=0 number log=$work/$1.log environment=()
   [[ $when != signing ]] || environment=(PATH="$work/signing:$PATH" RANDOM_REPORT_SIGNING_KEY="$key")
   env "${environment[@]}" RANDOM_REPORT_DIST="$dist" setsid "${release[@]}" >"$log" 2>&1 &
   pid=$!
   echo "$pid" >"$work/release.pid"
   case $when in
-  early)
-    for ((tries = 0; tries < 1200; tries++)); do
-      compgen -G "$TMPDIR/release.py.*" >/dev/null && break
-      sleep 0.05
-    done
-    ;;
-  builds)
-    for ((tries = 0; tries < 1200; tries++)); do
-      ps -s "$pid" -o comm= | grep -qE '^(ninja|cc1plus|cpack|ld)$' && break
-      sleep 0.05
-    done
-    ((tries < 1200)) || fail "no build tool of the release ($name) ran"
-    ;;
-  sources)
-    for ((tries = 0; tries < 1200; tries++)); do
-      grep -q "the Debian source packages" "$log" && break
-      sleep 0.05
-    done
-    ;;
+  early) eventually 1200 compgen -G "$TMPDIR/release.py.*" >/dev/null || true ;;
+  builds) eventually 1200 builds "$pid" || fail "no build tool of the release ($name) ran" ;;
+  sources) eventually 1200 grep -q "the Debian source packages" "$log" || true ;;
   esac
   if [[ $when != signing ]]; then
     if [[ $to == group ]]; then kill "-$signal" -- "-$pid"; else kill "-$signal" "$pid"; fi
@@ -148,11 +149,7 @@ ended() {
     cat "$log" >&2
     fail "the release ended by SIG$signal ($name) does not say so in one line"
   }
-  for ((tries = 0; tries < 50; tries++)); do
-    [[ -n $(ps -s "$pid" -o pid= 2>/dev/null) ]] || break
-    sleep 0.1
-  done
-  [[ -z $(ps -s "$pid" -o pid= 2>/dev/null) ]] || fail "the release ended ($name) left: $(ps -s "$pid" -o pid=,args=)"
+  eventually 100 session_ended "$pid" || fail "the release ended ($name) left: $(ps -s "$pid" -o pid=,args=)"
   [[ -z $(ls -A "$TMPDIR") ]] || fail "the release ended ($name) left in its temporary folder: $(ls -A "$TMPDIR")"
   holds "$dist" | cmp -s - "$work/last.holds" || {
     holds "$dist" | diff "$work/last.holds" - >&2 || true
@@ -189,7 +186,7 @@ small() {
   [[ -z $(ls -A "$TMPDIR") ]] || fail "the release onto a full disk ($name) left in its temporary folder: $(ls -A "$TMPDIR")"
   echo "release transaction OK: onto a disk of $size KiB ($name): $(grep '^release\.py: cannot write' "$log")"
 }
-size=$(($(du -sk "$last" | cut -f1)))
+size=$(du -sk "$last" | cut -f1)
 small "too small" $((size / 2))
 [[ ! -s $work/disk-too\ small.holds ]] || fail "the release onto a disk too small for it left: $(cat "$work/disk-too small.holds")"
 small "room for one" $((size * 3 / 2)) "$last"

@@ -27,18 +27,24 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Who runs the steps that need root (labelled needs-root: the scratch
-# Debian roots, and what is installed in them): root itself, or a normal
-# user through sudo, which must not ask for a password mid-check (`sudo -v`
-# first, where it would). Decided before any step runs.
+scripts/install-deps.sh
+# Who runs the steps that make scratch Debian roots and install in them
+# (labelled scratch-roots): root; or the user, in user namespaces mapped
+# from their subordinate ids (scripts/debian-root.sh); or, where this
+# machine refuses the user those, root through sudo, which must not ask
+# for a password mid-check (`sudo -v` first, where it would). Decided
+# before any step runs.
 if ((EUID == 0)); then
   as_root=root
-elif sudo -n true 2>/dev/null; then
-  as_root=sudo
+elif ! refused=$(scripts/debian-root.sh usable); then
+  if sudo -n true 2>/dev/null; then
+    as_root=sudo
+  else
+    as_root=none
+  fi
 else
-  as_root=none
+  as_root=user
 fi
-scripts/install-deps.sh
 
 jobs=${CHECK_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || {
@@ -57,14 +63,15 @@ cmake -S scripts/checks -B "$logs" -DCHECK_MEMORY_MIB="$free" -DCHECK_AS_ROOT="$
   exit 1
 }
 if [[ $as_root == none ]]; then
-  # The steps picked that need root, by name.
+  # The steps picked that make scratch roots, by name.
   needing=$(ctest --test-dir "$logs" --show-only=json-v1 "$@" |
-    jq -r '.tests[] | select(any(.properties[]?; .name == "LABELS" and any(.value[]; . == "needs-root"))) | .name')
+    jq -r '.tests[] | select(any(.properties[]?; .name == "LABELS" and any(.value[]; . == "scratch-roots"))) | .name')
   if [[ -n $needing ]]; then
-    echo "check: these steps need root, for scratch Debian roots and what is installed in them:" >&2
+    echo "check: these steps make scratch Debian roots, which need user namespaces or root:" >&2
     echo "$needing" | sed 's/^/  /' >&2
-    echo "check: run the check as root, or with sudo: run \`sudo -v\` first where sudo asks for a password;" \
-      "or leave them out with scripts/check.sh -LE needs-root. No step has run." >&2
+    echo "check: $refused." >&2
+    echo "check: mend that, or run the check as root, or with sudo (\`sudo -v\` first where sudo asks for a password);" \
+      "or leave those steps out with scripts/check.sh -LE scratch-roots. No step has run." >&2
     exit 1
   fi
 fi

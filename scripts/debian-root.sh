@@ -1,51 +1,70 @@
 #!/usr/bin/env bash
 # A scratch Debian system in a folder, for checks that must not touch this
 # machine's own: a fresh root of a Debian release, and a way to run a
-# command as its root.
+# command as its root. Root is not needed: a normal user makes and enters
+# roots in a user namespace mapped from their subordinate ids
+# (/etc/subuid, /etc/subgid), as Debian's build daemons do with mmdebstrap
+# and sbuild, so that the root's own users (_apt, man) own their files in it.
 #
 # usage: scripts/debian-root.sh make SUITE DIR
 #        scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]
+#        scripts/debian-root.sh as-root COMMAND [ARG...]
 #        scripts/debian-root.sh base SUITE
+#        scripts/debian-root.sh remove DIR...
+#        scripts/debian-root.sh usable
 #
 # make: unpacks a fresh root of Debian SUITE (bookworm, trixie) into DIR,
-#   which must not exist. Its base, a minimal system with apt, mount and man-db,
-#   is made once with mmdebstrap and kept in /var/cache/random-report, so
-#   that later roots need no download; a base older than a week is made
-#   again, to carry the release's updates. Two checks that need it at once
-#   wait for the one that makes it.
+#   which must not exist. Its base, a minimal system with apt, mount and
+#   man-db, is made once with mmdebstrap and kept in the user's cache, so
+#   that later roots need no download: /var/cache/random-report for root,
+#   ${XDG_CACHE_HOME:-~/.cache}/random-report for others. A base older than
+#   a week is made again, to carry the release's updates. Two checks that
+#   need it at once wait for the one that makes it. A base holds no device
+#   nodes, which only root may make: a root gets this machine's /dev when
+#   it is entered, and piuparts binds its nodes (piuparts-unprivileged.py).
 # enter: runs COMMAND in DIR as the root of a private mount and PID
-#   namespace, entered with pivot_root rather than chroot, so that user
-#   namespaces work inside it as they do here (a chrooted process may not
-#   make them). /dev, /sys and a fresh /proc are mounted in it, and the
-#   machine's resolv.conf is copied in, and so are the certificate
-#   authorities that its administrator added (/usr/local/share/ca-certificates),
-#   which the root's ca-certificates adds to its own when it is installed:
-#   behind a proxy that this machine trusts, the root trusts it too. Everything it mounted goes with
-#   its namespace; its processes end with COMMAND. --share-cache lends it
-#   this machine's /var/cache/random-report, bases and all, and keeps the
-#   packages apt downloads in there too, so that a second run of the same
-#   check downloads nothing again. Roots that share it, in this check or in
-#   another on this machine, take turns: apt-get in the root waits for a
-#   lock in the cache that every root of the suite shares (apt's own lock
-#   cannot be waited for, and does not name a holder in another
-#   namespace), but for apt-get update, which fetches into the root's own
-#   lists alone. An install or an upgrade takes its turn for the download
-#   alone (apt-get --download-only), then installs from what it fetched
-#   without apt's locks, which it would find another root's download
-#   holding: apt adds a package to the cache whole, by renaming it there.
-#   When the process that entered the root ends, for whatever reason,
-#   everything in the root ends with it.
-#
+#   namespace (and user namespace, for a normal user), entered with
+#   pivot_root rather than chroot, so that user namespaces work inside it
+#   as they do here (a chrooted process may not make them). /dev, /sys and
+#   a fresh /proc are mounted in it, and the machine's resolv.conf is
+#   copied in, and so are the certificate authorities that its
+#   administrator added (/usr/local/share/ca-certificates), which the
+#   root's ca-certificates adds to its own when it is installed: behind a
+#   proxy that this machine trusts, the root trusts it too. Everything it
+#   mounted goes with its namespace. --share-cache lends it the user's
+#   cache, bases and all, and keeps the packages apt downloads in there
+#   too, so that a second run of the same check downloads nothing again.
+#   Roots that share it, in this check or in another of the user's, take
+#   turns: apt-get in the root waits for a lock in the cache that every
+#   root of the suite shares (apt's own lock cannot be waited for, and
+#   does not name a holder in another namespace), but for apt-get update,
+#   which fetches into the root's own lists alone. An install or an
+#   upgrade takes its turn for the download alone (apt-get
+#   --download-only), then installs from what it fetched without apt's
+#   locks, which it would find another root's download holding: apt adds a
+#   package to the cache whole, by renaming it there. When the process
+#   that entered the root ends, for whatever reason, everything in the
+#   root ends with it.
+# as-root: runs COMMAND, in this machine's files, as the root of a private
+#   mount and PID namespace (and user namespace), for tools that make
+#   roots of their own (piuparts): what it mounts, and what it starts, end
+#   with it.
 # base: prints the path of the base tarball of SUITE, made if need be, for
 #   tools that make their own roots from one (piuparts).
-#
-# All need root.
+# remove: removes each DIR, and the roots in it: a normal user's root
+#   holds files of the root's own users, which only the user's namespace
+#   may remove.
+# usable: ends 0 where this user can make roots; says why not, and how to
+#   mend it, and ends 1 where they cannot.
 set -euo pipefail
 
 usage() {
   echo "usage: scripts/debian-root.sh make SUITE DIR" >&2
   echo "       scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]" >&2
+  echo "       scripts/debian-root.sh as-root COMMAND [ARG...]" >&2
   echo "       scripts/debian-root.sh base SUITE" >&2
+  echo "       scripts/debian-root.sh remove DIR..." >&2
+  echo "       scripts/debian-root.sh usable" >&2
   exit 2
 }
 fail() {
@@ -53,9 +72,52 @@ fail() {
   exit 1
 }
 (($# >= 1)) || usage
-((EUID == 0)) || fail "needs root"
 
-cache=/var/cache/random-report
+if ((EUID == 0)); then
+  cache=/var/cache/random-report
+  mode=root
+  # Root needs no user namespace; its mount and PID namespaces are enough.
+  namespace=()
+else
+  cache=${XDG_CACHE_HOME:-${HOME:?}/.cache}/random-report
+  mode=unshare
+  # The user is root in it, and their subordinate ids are its other users.
+  namespace=(--map-auto --map-root-user)
+fi
+
+# refusal: why this user cannot make roots, and how to mend it; nothing
+# where they can.
+refusal() {
+  local user ids said
+  ((EUID != 0)) || return 0
+  user=$(id -un)
+  command -v newuidmap >/dev/null && command -v newgidmap >/dev/null || {
+    echo "newuidmap and newgidmap are missing, which map a user namespace's ids (package uidmap: scripts/install-deps.sh installs it)"
+    return 0
+  }
+  for ids in subuid subgid; do
+    awk -F: -v user="$user" -v uid="$EUID" '($1 == user || $1 == uid) && $3 >= 65536 { found = 1 }
+      END { exit !found }' "/etc/$ids" 2>/dev/null || {
+      echo "$user has no range of 65536 subordinate ids in /etc/$ids (root gives one with \`usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user\`, as Debian's useradd does for every new user)"
+      return 0
+    }
+  done
+  said=$(unshare "${namespace[@]}" --mount --pid --fork true 2>&1) || {
+    echo "this machine refuses $user a user namespace: ${said:-unshare failed} (see the sysctls user.max_user_namespaces and, where the kernel has them, kernel.unprivileged_userns_clone and kernel.apparmor_restrict_unprivileged_userns; a container must be given them)"
+  }
+}
+# able: ends the script where this user cannot make roots, saying why.
+able() {
+  local refused
+  refused=$(refusal)
+  [[ -z $refused ]] || fail "cannot make roots: $refused"
+}
+
+# in_namespace COMMAND...: COMMAND as root of the user's namespace, where
+# the root's files have their owners.
+in_namespace() {
+  unshare "${namespace[@]}" -- "$@"
+}
 
 # make_base SUITE: the base of SUITE, made when there is none or it is old.
 make_base() {
@@ -68,9 +130,12 @@ make_base() {
     command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
     echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
     local mirror=http://deb.debian.org
-    mmdebstrap --quiet --variant=apt --include=man-db,mount --mode=root --format=tar "$suite" "$base.new" \
+    rm -f "$base.new"
+    mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" "$base.new" \
       "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
       "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
+    # Its device nodes go (Debian 12's mmdebstrap has no --skip=output/mknod).
+    tar --delete --wildcards --file "$base.new" './dev/?*' || fail "could not take the device nodes out of the $suite base"
     mv -f "$base.new" "$base"
   fi
   exec {lock}>&-
@@ -81,7 +146,7 @@ make_root() {
   [[ ! -e $dir ]] || fail "$dir exists already"
   make_base "$suite" >&2
   mkdir -p "$dir"
-  tar -xf "$cache/debian-$suite.tar" -C "$dir"
+  in_namespace tar -xf "$cache/debian-$suite.tar" -C "$dir"
   # The root is thrown away after use: dpkg need not wait for each file it
   # unpacks to reach the disk.
   echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/scratch-root"
@@ -107,7 +172,7 @@ enter_root() {
     mkdir -p "$cache/apt-$suite/partial" "$dir$cache"
     # Found before apt-get on the root's PATH.
     # apt-get update writes this root's own lists, and takes no turn.
-    printf '%s\n' '#!/bin/sh' "lock=$cache/apt-$suite.lock" \
+    printf '%s\n' '#!/bin/sh' "lock='$cache/apt-$suite.lock'" \
       'for word; do case $word in -*) ;; update) exec /usr/bin/apt-get "$@" ;;' \
       '  install | upgrade | dist-upgrade | full-upgrade)' \
       '    flock "$lock" /usr/bin/apt-get --download-only "$@" || exit' \
@@ -118,7 +183,7 @@ enter_root() {
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell
   # below: when COMMAND ends, whatever it left running ends too.
-  unshare --mount --propagation private --pid --kill-child -- bash -euc '
+  unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- bash -euc '
     dir=$1 share_cache=$2 suite=$3
     shift 3
     mount --bind "$dir" "$dir"
@@ -142,17 +207,41 @@ enter_root() {
 case $1 in
 make)
   (($# == 3)) || usage
+  able
   make_root "$2" "$3"
   ;;
 base)
   (($# == 2)) || usage
+  able
   make_base "$2" >&2
   echo "$cache/debian-$2.tar"
   ;;
 enter)
   shift
   (($# >= 2)) || usage
+  able
   enter_root "$@"
+  ;;
+as-root)
+  shift
+  (($# >= 1)) || usage
+  able
+  exec unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- "$@"
+  ;;
+remove)
+  shift
+  (($# >= 1)) || usage
+  # What this user may remove goes first, so that the rest is found even
+  # where the namespace cannot be had.
+  rm -rf -- "$@" 2>/dev/null || in_namespace rm -rf -- "$@"
+  ;;
+usable)
+  (($# == 1)) || usage
+  refused=$(refusal)
+  [[ -z $refused ]] || {
+    echo "$refused"
+    exit 1
+  }
   ;;
 *) usage ;;
 esac

@@ -13,7 +13,7 @@ packages=(
   qemu-user procps
   mandoc bsdextrautils zip unzip dpkg-dev python3 nodejs jq
   reprotest disorderfs faketime diffoscope-minimal lintian man-db mmdebstrap gnupg stress-ng reuse
-  apt-utils piuparts python3-debian openssh-client
+  apt-utils piuparts python3-debian openssh-client uidmap
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 python3-jsonschema chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
 )

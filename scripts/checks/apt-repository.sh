@@ -85,7 +85,6 @@ if [[ $mode == prepare ]]; then
   exit 0
 fi
 
-((EUID == 0)) || fail "needs root, for the scratch Debian roots"
 source "$bad/keys.env"
 scratch_folder "apt-$mode-$suite"
 if [[ $mode == root ]]; then
@@ -106,9 +105,9 @@ fi
 
 # piuparts: the earlier release is the archive's version, to upgrade from.
 # It mounts /proc and more in its chroots: in a mount namespace of its own,
-# so that they go with it, whatever ends it.
+# so that they go with it, whatever ends it, and as its root.
 gzip -1 <"$("$root/scripts/debian-root.sh" base "$suite")" >"$work/base.tgz"
-unshare --mount --propagation private piuparts -d "$suite" -m http://deb.debian.org/debian -b "$work/base.tgz" \
+"$root/scripts/debian-root.sh" as-root "$python" "$here/piuparts-in-namespace.py" -d "$suite" -m http://deb.debian.org/debian -b "$work/base.tgz" \
   --tmpdir "$work" --extra-repo "deb [trusted=yes] $repositories/apt/first/ stable main" \
   "$later/random-report_${later_version}_amd64.deb" >"$work/piuparts.log" 2>&1 || {
   tail -n 40 "$work/piuparts.log" >&2

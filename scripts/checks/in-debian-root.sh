@@ -7,13 +7,21 @@
 # 1, which must pass without a warning, then command 2, the whole check,
 # which installs the rest through sudo (scripts/checks/in-root/newcomer.sh).
 #
-# usage: scripts/checks/in-debian-root.sh SUITE    (e.g. trixie; needs root)
+# It needs root: the newcomer's own scratch roots are user namespaces
+# inside its root, whose subordinate ids a user namespace around it could
+# not map.
+#
+# usage: scripts/checks/in-debian-root.sh SUITE    (e.g. trixie; as root)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/clone.sh"
 if (($# != 1)); then
   echo "usage: scripts/checks/in-debian-root.sh SUITE" >&2
   exit 2
 fi
+((EUID == 0)) || {
+  echo "check-in-debian-root: needs root" >&2
+  exit 1
+}
 suite=$1
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 commit=$(last_commit "$PWD" check-in-debian-root)

@@ -71,7 +71,8 @@ end_scratch() {
   done
   gpgconf --kill all >/dev/null 2>&1 || true
   tools_done "$work"
-  rm -rf "$work"
+  # A normal user's scratch roots hold files of the roots' own users.
+  "$(dirname "${BASH_SOURCE[0]}")/../debian-root.sh" remove "$work"
 }
 
 # loopback_server NAME COMMAND...: starts COMMAND, a server that the check

@@ -118,7 +118,6 @@ if [[ $mode == prepare ]]; then
   exit 0
 fi
 
-((EUID == 0)) || fail "needs root, for the scratch Debian roots"
 source "$bad/keys.env"
 tool=$mode
 scratch_folder "rpm-$tool-$suite"

@@ -13,7 +13,7 @@
 # Each time, the summary, the manifest and the build folder must agree,
 # each enabled feature's files there and no other (made-files.py).
 #
-# usage: scripts/checks/tool-sets.sh SUITE    (e.g. bookworm; needs root)
+# usage: scripts/checks/tool-sets.sh SUITE    (e.g. bookworm)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"

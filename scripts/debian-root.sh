@@ -72,6 +72,9 @@ fail() {
   exit 1
 }
 (($# >= 1)) || usage
+# What a root's maker calls, and piuparts (pivot_root, chroot), is in the
+# system's folders, which a normal user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 
 if ((EUID == 0)); then
   cache=/var/cache/random-report

@@ -132,14 +132,22 @@ make_base() {
   if [[ ! -s $base || -n $(find "$base" -mtime +7) ]]; then
     command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (package mmdebstrap)"
     echo "debian-root: making the Debian $suite base with mmdebstrap, once: $base"
-    local mirror=http://deb.debian.org
+    local mirror=http://deb.debian.org scratch
     rm -f "$base.new"
-    mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" "$base.new" \
+    # In unshare mode, mmdebstrap's root is a subordinate id, which must
+    # reach its folder: not the user's own, which a umask may have closed.
+    scratch=$(mktemp -d /var/tmp/random-report-base.XXXXXX)
+    chmod 755 "$scratch"
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "'$0' remove '$scratch'" EXIT
+    TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" "$base.new" \
       "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
       "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
     # Its device nodes go (Debian 12's mmdebstrap has no --skip=output/mknod).
     tar --delete --wildcards --file "$base.new" './dev/?*' || fail "could not take the device nodes out of the $suite base"
     mv -f "$base.new" "$base"
+    "$0" remove "$scratch"
+    trap - EXIT
   fi
   exec {lock}>&-
 }

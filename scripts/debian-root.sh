@@ -140,11 +140,18 @@ make_base() {
     chmod 755 "$scratch"
     # shellcheck disable=SC2064 # the folder is known now
     trap "'$0' remove '$scratch'" EXIT
-    TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" "$base.new" \
+    # Its device nodes go on the way (Debian 12's mmdebstrap has no
+    # --skip=output/mknod, and tar --delete loses members next to them).
+    TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" - \
       "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
-      "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
-    # Its device nodes go (Debian 12's mmdebstrap has no --skip=output/mknod).
-    tar --delete --wildcards --file "$base.new" './dev/?*' || fail "could not take the device nodes out of the $suite base"
+      "deb $mirror/debian-security $suite-security main" | python3 -c '
+import sys, tarfile
+with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as base, \
+        tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as kept:
+    for member in base:
+        if not (member.ischr() or member.isblk()):
+            kept.addfile(member, base.extractfile(member))
+' "$base.new" || fail "mmdebstrap could not make the $suite base"
     mv -f "$base.new" "$base"
     "$0" remove "$scratch"
     trap - EXIT

@@ -140,18 +140,20 @@ make_base() {
     chmod 755 "$scratch"
     # shellcheck disable=SC2064 # the folder is known now
     trap "'$0' remove '$scratch'" EXIT
-    # Its device nodes go on the way (Debian 12's mmdebstrap has no
-    # --skip=output/mknod, and tar --delete loses members next to them).
-    TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" - \
-      "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
-      "deb $mirror/debian-security $suite-security main" | python3 -c '
+    # To a file rather than a pipe: mmdebstrap that cannot write its
+    # tarball ends its whole process group, the check's steps with it.
+    TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" \
+      "$scratch/base.tar" "deb $mirror/debian $suite main" "deb $mirror/debian $suite-updates main" \
+      "deb $mirror/debian-security $suite-security main" || fail "mmdebstrap could not make the $suite base"
+    # Its device nodes go (Debian 12's mmdebstrap has no --skip=output/mknod,
+    # and tar --delete loses members beside those it deletes).
+    python3 -c '
 import sys, tarfile
-with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as base, \
-        tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT) as kept:
-    for member in base:
+with tarfile.open(sys.argv[1]) as made, tarfile.open(sys.argv[2], "w", format=tarfile.PAX_FORMAT) as kept:
+    for member in made:
         if not (member.ischr() or member.isblk()):
-            kept.addfile(member, base.extractfile(member))
-' "$base.new" || fail "mmdebstrap could not make the $suite base"
+            kept.addfile(member, made.extractfile(member) if member.isreg() else None)
+' "$scratch/base.tar" "$base.new" || fail "could not take the device nodes out of the $suite base"
     mv -f "$base.new" "$base"
     "$0" remove "$scratch"
     trap - EXIT

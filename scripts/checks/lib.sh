@@ -26,6 +26,7 @@ scratch_folder() {
   trap end_scratch EXIT
   trap 'wait; exit 143' TERM
   trap 'wait; exit 130' INT
+  trap 'wait; exit 129' HUP
 }
 # tools_done FOLDER: waits, for a minute at most, until no process but the
 # check's own shell works in FOLDER or has a file in it open. A tool that a

@@ -28,7 +28,7 @@ mkdir -p "$logs"
 step_tmp=$(mktemp -d "${TMPDIR:-/tmp}/random-report-step.XXXXXX")
 export TMPDIR=$step_tmp
 
-trap : INT TERM
+trap : INT TERM HUP
 "$@" </dev/null >"$log" 2>&1 &
 command=$!
 echo "$command" >"$logs/$name.pid"

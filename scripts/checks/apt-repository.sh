@@ -9,35 +9,23 @@
 #
 #   apt-repository.sh prepare DIR        makes the bad repositories, with
 #                                        the keys of trial-releases.sh make
-#   apt-repository.sh root SUITE DIR     a user's root
 #   apt-repository.sh piuparts SUITE DIR piuparts
 #
 # prepare: a repository whose Packages have a byte changed, one signed
 # with another key, one signed with a key that has expired, and the third
 # signed by the first key alone; and checks that the third keyring package
-# carries the next key alone, as a user compares its fingerprint.
-#
-# root (scripts/checks/in-root/apt-user.sh): installs the keyring package
-# and random-report.sources as doc/releasing.md tells a user to, then
-# `apt-get update`, which verifies the signature, and `apt-get install
-# random-report`; runs the program and `man -w random-report`; turns to
-# the second release, then the third, and `apt-get update` must say
-# nothing amiss and `apt-get upgrade` install each; a repository that the
-# first key alone signs is then refused; and purging leaves none of the
-# packages' files behind. A user whose keyring has the first key alone is
-# refused the third release, apt naming the key it lacks, until they
-# install the third keyring package. apt must refuse each bad repository;
-# each refusal, and those above, for the reason it is expected for, as
-# apt's status lines give it on each suite.
+# carries the next key alone, as a user compares its fingerprint. Their
+# users are repository-users.sh apt.
 #
 # piuparts: installs and purges the later amd64 package, and upgrades to
 # it from the earlier one in the repository, in a root that it makes from
-# the same cached base as scripts/debian-root.sh.
+# the same cached base as scripts/debian-root.sh, run as that root's
+# tools are (piuparts-in-namespace.py).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 root=$(cd "$here/../.." && pwd)
-repository_check apt root piuparts -- "$@"
+repository_check apt piuparts -- "$@"
 
 if [[ $mode == prepare ]]; then
   other_key=$(throwaway_key "random-report apt check, another key" 1y)
@@ -85,24 +73,7 @@ if [[ $mode == prepare ]]; then
   exit 0
 fi
 
-source "$bad/keys.env"
 scratch_folder "apt-$mode-$suite"
-if [[ $mode == root ]]; then
-  echo "== apt: Debian $suite"
-  "$root/scripts/debian-root.sh" make "$suite" "$work/root"
-  mkdir "$work/root/release"
-  cp "$first/random-report.sources" "$first/random-report-archive-keyring_${version}_all.deb" \
-    "$third/random-report-archive-keyring_${third_version}_all.deb" "$bad/expired-keyring.gpg" "$work/root/release/"
-  cp "$later/random-report-archive-keyring.gpg" "$work/root/release/keyring-of-both.gpg"
-  cp "$third/random-report-archive-keyring.gpg" "$work/root/release/keyring-of-the-next.gpg"
-  cp "$here/in-root/apt-user.sh" "$work/root/release/"
-  "$root/scripts/debian-root.sh" enter --share-cache "$work/root" bash /release/apt-user.sh \
-    "$repositories/apt" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" "$expired_key" ||
-    fail "the apt check failed in Debian $suite"
-  echo "apt OK: installed, upgraded and purged through the repository, and refused three bad ones, on Debian $suite"
-  exit 0
-fi
-
 # piuparts: the earlier release is the archive's version, to upgrade from.
 # It mounts /proc and more in its chroots: in a mount namespace of its own,
 # so that they go with it, whatever ends it, and as its root.

@@ -1,134 +1,99 @@
 #!/usr/bin/env bash
-# Checks the release's RPM repository as a Fedora or openSUSE user meets
-# it, with Debian's dnf and zypper, each into an empty root of its own
-# (--installroot, --root) inside a fresh root of a Debian SUITE
-# (scripts/debian-root.sh), so that this machine is not touched. It works
-# on the trial releases in DIR (scripts/checks/trial-releases.sh), which a
+# Prepares the check of the release's RPM repository: the trial releases
+# in DIR (scripts/checks/trial-releases.sh), which a
 # loopback HTTP server serves: the first signed by a throwaway key, the
 # second's repository by it and the next key and its package by the
 # first, the third by the next key alone.
 #
 #   rpm-repository.sh prepare DIR      makes the bad repositories, with the
 #                                      keys of trial-releases.sh make
-#   rpm-repository.sh dnf SUITE DIR    a dnf user's root
-#   rpm-repository.sh zypper SUITE DIR a zypper user's
 #
 # prepare: `rpm -K` must pass every package of the releases with their
 # keys; it makes a repository whose repomd.xml has a byte changed, one
 # whose package has a byte changed, one whose package is unsigned, one
 # whose package another key signed, one signed by a key the user does not
 # hold, and the third signed by the first key alone, and `rpm -K` must
-# fail the bad packages.
-#
-# dnf, zypper (scripts/checks/in-root/rpm-user.sh): the tool adds the
-# repository from the first release's random-report.repo, as
-# doc/releasing.md tells a user to, installs random-report, which runs,
-# upgrades to the second release, then, the user having taken the keys
-# that the second names as the key change's announcement tells them to,
-# to the third, and removes it, leaving none of its files; a user who
-# dropped the first key as the announcement says is refused a repository
-# that it alone signs, and one who skipped the second release is refused
-# the third until they take the keys it names. It must refuse each bad
-# repository, each for the reason it is expected for, as its own messages
-# give it.
+# fail the bad packages. Their users are repository-users.sh dnf and
+# repository-users.sh zypper.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
-root=$(cd "$here/../.." && pwd)
-repository_check rpm dnf zypper -- "$@"
+repository_check rpm -- "$@"
 package=random-report-$later_version-1.x86_64.rpm
 
-if [[ $mode == prepare ]]; then
-  other_key=$(throwaway_key "random-report RPM check, another key" 1y)
-  [[ -n $other_key ]] || fail "gpg made no throwaway key"
-  mkdir "$bad"
-  printf '%s=%q\n' other_key "$other_key" >"$bad/keys.env"
-  # rpm -K, as a user checks a package they downloaded: with the keys its
-  # release lists, in a scratch database.
-  rpm_database=$bad/rpmdb
-  mkdir "$rpm_database"
-  for release in "$first" "$later" "$third"; do
-    for file in "$release"/rpm/keys/*.asc; do
-      rpmkeys --dbpath "$rpm_database" --import "$file"
-    done
+other_key=$(throwaway_key "random-report RPM check, another key" 1y)
+[[ -n $other_key ]] || fail "gpg made no throwaway key"
+mkdir "$bad"
+printf '%s=%q\n' other_key "$other_key" >"$bad/keys.env"
+# rpm -K, as a user checks a package they downloaded: with the keys its
+# release lists, in a scratch database.
+rpm_database=$bad/rpmdb
+mkdir "$rpm_database"
+for release in "$first" "$later" "$third"; do
+  for file in "$release"/rpm/keys/*.asc; do
+    rpmkeys --dbpath "$rpm_database" --import "$file"
   done
-  checked() {
-    rpmkeys --dbpath "$rpm_database" --checksig "$1" 2>&1
-  }
-  for release in "$first" "$later" "$third"; do
-    for file in "$release"/*.rpm "$release"/rpm/packages/*.rpm; do
-      [[ $(checked "$file") == *": digests signatures OK" ]] || fail "rpm -K fails ${file#"$dir"/}: $(checked "$file")"
-    done
+done
+checked() {
+  rpmkeys --dbpath "$rpm_database" --checksig "$1" 2>&1
+}
+for release in "$first" "$later" "$third"; do
+  for file in "$release"/*.rpm "$release"/rpm/packages/*.rpm; do
+    [[ $(checked "$file") == *": digests signatures OK" ]] || fail "rpm -K fails ${file#"$dir"/}: $(checked "$file")"
   done
-  for release in "$first" "$later"; do
-    [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$release"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$key")"* ]] ||
-      fail "${release##*/}'s package is not signed by the first key"
-  done
-  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$third"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$next_key")"* ]] ||
-    fail "the third release's package is not signed by the next key"
-  echo "RPM OK: rpm -K passes the packages of the three releases, signed by the first key, then the first, then the next"
+done
+for release in "$first" "$later"; do
+  [[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$release"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$key")"* ]] ||
+    fail "${release##*/}'s package is not signed by the first key"
+done
+[[ $(rpm -qp --qf '%{DSAHEADER:pgpsig}%{RSAHEADER:pgpsig}' "$third"/rpm/packages/*.rpm 2>/dev/null) == *"Key ID $(key_id_of "$next_key")"* ]] ||
+  fail "the third release's package is not signed by the next key"
+echo "RPM OK: rpm -K passes the packages of the three releases, signed by the first key, then the first, then the next"
 
-  # The bad repositories, each made from the second.
-  # repository NAME: serves a copy of the second release's repository as
-  # rpm/NAME/.
-  repository() {
-    cp -a "$later/rpm" "$bad/$1"
-    ln -s "$bad/$1" "$dir/www/rpm/$1"
-  }
-  # indexed NAME KEY: NAME's metadata made again for its packages, and signed
-  # by KEY, as the release signs it.
-  indexed() {
-    rm -rf "$bad/$1/repodata"
-    createrepo_c --quiet --no-database "$bad/$1"
-    gpg --batch --yes --quiet --local-user "$2" --armor --detach-sign --output "$bad/$1/repodata/repomd.xml.asc" \
-      "$bad/$1/repodata/repomd.xml"
-    gpg --batch --armor --export "$key" "$next_key" >"$bad/$1/repodata/repomd.xml.key"
-  }
-  # Still well-formed, so that it is the signature that refuses it.
-  repository changed-metadata
-  sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$bad/changed-metadata/repodata/repomd.xml"
-  cmp -s "$later/rpm/repodata/repomd.xml" "$bad/changed-metadata/repodata/repomd.xml" && fail "repomd.xml was not changed"
-  repository changed-package
-  flip "$bad/changed-package/packages/$package"
-  indexed changed-package "$key"
-  repository unsigned-package
-  rpmsign --delsign "$bad/unsigned-package/packages/$package" >/dev/null
-  indexed unsigned-package "$key"
-  repository other-key-package
-  rpmsign --addsign --define "_gpg_name $other_key" --define "__gpg $(command -v gpg)" \
-    "$bad/other-key-package/packages/$package" </dev/null >/dev/null 2>&1 || fail "rpmsign could not sign with the other key"
-  indexed other-key-package "$key"
-  # Signed by a key the user does not hold, which the server offers as its own.
-  repository other-key
-  gpg --batch --yes --quiet --local-user "$other_key" --armor --detach-sign \
-    --output "$bad/other-key/repodata/repomd.xml.asc" "$bad/other-key/repodata/repomd.xml"
-  gpg --batch --armor --export "$other_key" >"$bad/other-key/repodata/repomd.xml.key"
-  # The third repository as the first key, had it leaked, would sign it.
-  cp -a "$third/rpm" "$bad/first-key-alone"
-  ln -s "$bad/first-key-alone" "$dir/www/rpm/first-key-alone"
-  gpg --batch --yes --quiet --local-user "$key" --armor --detach-sign \
-    --output "$bad/first-key-alone/repodata/repomd.xml.asc" "$bad/first-key-alone/repodata/repomd.xml"
-  for case in changed-package unsigned-package other-key-package; do
-    [[ $(checked "$bad/$case/packages/$package") != *": digests signatures OK" ]] ||
-      fail "rpm -K passes the package that is $case"
-  done
-  echo "RPM OK: rpm -K fails the changed, the unsigned and the other key's package"
+# The bad repositories, each made from the second.
+# repository NAME: serves a copy of the second release's repository as
+# rpm/NAME/.
+repository() {
+  cp -a "$later/rpm" "$bad/$1"
+  ln -s "$bad/$1" "$dir/www/rpm/$1"
+}
+# indexed NAME KEY: NAME's metadata made again for its packages, and signed
+# by KEY, as the release signs it.
+indexed() {
+  rm -rf "$bad/$1/repodata"
+  createrepo_c --quiet --no-database "$bad/$1"
+  gpg --batch --yes --quiet --local-user "$2" --armor --detach-sign --output "$bad/$1/repodata/repomd.xml.asc" \
+    "$bad/$1/repodata/repomd.xml"
+  gpg --batch --armor --export "$key" "$next_key" >"$bad/$1/repodata/repomd.xml.key"
+}
+# Still well-formed, so that it is the signature that refuses it.
+repository changed-metadata
+sed -i 's|<revision>\([0-9]*\)</revision>|<revision>\11</revision>|' "$bad/changed-metadata/repodata/repomd.xml"
+cmp -s "$later/rpm/repodata/repomd.xml" "$bad/changed-metadata/repodata/repomd.xml" && fail "repomd.xml was not changed"
+repository changed-package
+flip "$bad/changed-package/packages/$package"
+indexed changed-package "$key"
+repository unsigned-package
+rpmsign --delsign "$bad/unsigned-package/packages/$package" >/dev/null
+indexed unsigned-package "$key"
+repository other-key-package
+rpmsign --addsign --define "_gpg_name $other_key" --define "__gpg $(command -v gpg)" \
+  "$bad/other-key-package/packages/$package" </dev/null >/dev/null 2>&1 || fail "rpmsign could not sign with the other key"
+indexed other-key-package "$key"
+# Signed by a key the user does not hold, which the server offers as its own.
+repository other-key
+gpg --batch --yes --quiet --local-user "$other_key" --armor --detach-sign \
+  --output "$bad/other-key/repodata/repomd.xml.asc" "$bad/other-key/repodata/repomd.xml"
+gpg --batch --armor --export "$other_key" >"$bad/other-key/repodata/repomd.xml.key"
+# The third repository as the first key, had it leaked, would sign it.
+cp -a "$third/rpm" "$bad/first-key-alone"
+ln -s "$bad/first-key-alone" "$dir/www/rpm/first-key-alone"
+gpg --batch --yes --quiet --local-user "$key" --armor --detach-sign \
+  --output "$bad/first-key-alone/repodata/repomd.xml.asc" "$bad/first-key-alone/repodata/repomd.xml"
+for case in changed-package unsigned-package other-key-package; do
+  [[ $(checked "$bad/$case/packages/$package") != *": digests signatures OK" ]] ||
+    fail "rpm -K passes the package that is $case"
+done
+echo "RPM OK: rpm -K fails the changed, the unsigned and the other key's package"
 
-  rm -rf "$rpm_database"
-  exit 0
-fi
-
-source "$bad/keys.env"
-tool=$mode
-scratch_folder "rpm-$tool-$suite"
-echo "== RPM: $tool in Debian $suite"
-"$root/scripts/debian-root.sh" make "$suite" "$work/root"
-mkdir -p "$work"/root/release/{first,later,third}
-cp "$first/random-report.repo" "$work/root/release/first/"
-cp "$later/random-report.repo" "$work/root/release/later/"
-cp "$third/random-report.repo" "$work/root/release/third/"
-cp "$here/in-root/rpm-user.sh" "$work/root/release/"
-"$root/scripts/debian-root.sh" enter --share-cache "$work/root" bash /release/rpm-user.sh "$tool" \
-  "$repositories/rpm" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" ||
-  fail "the RPM check with $tool failed in Debian $suite"
-echo "RPM OK: $tool installed, upgraded and removed through the repository, and refused six bad ones, on Debian $suite"
+rm -rf "$rpm_database"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks the release's repositories as their users meet them, with MANAGER:
+# apt as a Debian user, dnf and zypper, Debian's, as a Fedora or openSUSE
+# user, each in a fresh root of a Debian SUITE (scripts/debian-root.sh),
+# so that this machine is not touched. It works on the trial releases in
+# DIR (scripts/checks/trial-releases.sh), which a loopback HTTP server
+# serves: the first signed by a throwaway key, the second by it and the
+# next key (but for its RPM, which the first signs), the third by the next
+# key alone, each keyring package carrying the keys that sign its release;
+# and on the bad repositories that apt-repository.sh prepare and
+# rpm-repository.sh prepare made of them.
+#
+# In the root, one user's path, walked once for every manager
+# (scripts/checks/in-root/repository-user.sh): the repository added from
+# the first release's files, as doc/releasing.md tells a user to; installed,
+# and the program runs; upgraded to the second release, then, the user
+# having taken the keys that it names, as the key change's announcement
+# tells them to, to the third, with nothing amiss said; a repository that
+# the first key alone signs refused once the user has dropped it; removed,
+# leaving none of its files; a user who skipped the second release refused
+# the third until they take the keys it names; and each bad repository
+# refused. Each refusal for the reason it is expected for, in the
+# manager's own words on each suite.
+#
+# usage: scripts/checks/repository-users.sh apt|dnf|zypper SUITE DIR
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+root=$(cd "$here/../.." && pwd)
+(($# == 3)) && [[ $1 == apt || $1 == dnf || $1 == zypper ]] || usage "apt|dnf|zypper SUITE DIR"
+manager=$1 suite=$2 dir=$3
+source "$dir/trial.env"
+# The repositories of the manager's kind, and the keys of their bad ones.
+kind=apt
+[[ $manager == apt ]] || kind=rpm
+expired_key=
+source "$dir/$kind-bad/keys.env"
+
+scratch_folder "$manager-$suite"
+echo "== $manager: Debian $suite"
+"$root/scripts/debian-root.sh" make "$suite" "$work/root"
+# What each release gives its users.
+for release in first later third; do
+  from=${!release}
+  version_of=version
+  [[ $release == first ]] || version_of=${release}_version
+  mkdir -p "$work/root/release/$release"
+  cp "$from/random-report.sources" "$from/random-report.repo" "$from/random-report-archive-keyring.gpg" \
+    "$from/random-report-archive-keyring_${!version_of}_all.deb" "$work/root/release/$release/"
+done
+[[ $kind != apt ]] || cp "$dir/apt-bad/expired-keyring.gpg" "$work/root/release/"
+cp "$here/in-root/repository-user.sh" "$work/root/release/"
+"$root/scripts/debian-root.sh" enter --share-cache "$work/root" bash /release/repository-user.sh "$manager" \
+  "$repositories/$kind" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" $expired_key ||
+  fail "the $manager user's path failed in Debian $suite"
+echo "$manager OK: installed, upgraded through the key change and removed through the repository, and refused each bad one, on Debian $suite"

@@ -109,12 +109,14 @@ apt_prepare() {
   echo 'Dir::Cache::Archives "/var/cache/apt/check-archives/";' >/etc/apt/apt.conf.d/99check-archives
   apt-get update -q >/dev/null
 }
-# A new user starts from a system without the repository. The one whose
+# A new user starts from a system without the repository; the one whose
 # copy of the key has expired has that keyring, and no keyring package:
 # readable by apt's unprivileged verifier, as a package installs it,
 # whatever the umask.
+# dpkg, not apt, clears what an earlier user left: apt refuses to purge a
+# package that no list it has names.
 apt_user() {
-  apt-get purge -y -q random-report random-report-archive-keyring >/dev/null 2>&1 || true
+  dpkg --purge random-report random-report-archive-keyring >/dev/null 2>&1
   rm -f "$sources" "$keyring"
   if [[ $1 == expired ]]; then
     install -m 644 /release/expired-keyring.gpg "$keyring"

@@ -105,9 +105,14 @@ refusal() {
       return 0
     }
   done
-  said=$(unshare "${namespace[@]}" --mount --pid --fork true 2>&1) || {
-    echo "this machine refuses $user a user namespace: ${said:-unshare failed} (see the sysctls user.max_user_namespaces and, where the kernel has them, kernel.unprivileged_userns_clone and kernel.apparmor_restrict_unprivileged_userns; a container must be given them)"
+  # A namespace with no ids but the user's first: where the kernel refuses
+  # one, unshare with --map-auto does not end, the helper that it forks
+  # waiting for a namespace to map.
+  said=$(unshare --map-root-user --mount --pid --fork true 2>&1) || {
+    echo "this machine refuses $user a user namespace: ${said:-unshare failed} (in a chroot, a container without them, or where the sysctl user.max_user_namespaces is 0, or kernel.unprivileged_userns_clone or kernel.apparmor_restrict_unprivileged_userns, where the kernel has them, is 1)"
+    return 0
   }
+  said=$(unshare "${namespace[@]}" true 2>&1) || echo "newuidmap cannot map $user's subordinate ids: $said"
 }
 # able: ends the script where this user cannot make roots, saying why.
 able() {

@@ -50,8 +50,8 @@ for release in first later third; do
 done
 [[ $kind != apt ]] || cp "$dir/apt-bad/expired-keyring.gpg" "$work/root/release/"
 cp "$here/in-root/repository-user.sh" "$work/root/release/"
-# Readable by the root's own users, as a download is: apt's _apt fetches
-# a local package too, whatever the umask the check runs under.
+# Readable by the root's own users, as a download is, whatever the
+# check's umask: apt's _apt fetches a local package too.
 chmod -R a+rX "$work/root/release"
 "$root/scripts/debian-root.sh" enter --share-cache "$work/root" bash /release/repository-user.sh "$manager" \
   "$repositories/$kind" "$version" "$later_version" "$third_version" "$key" "$next_key" "$other_key" $expired_key ||

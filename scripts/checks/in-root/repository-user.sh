@@ -26,6 +26,9 @@ manager=$1 repositories=$2
 declare -A versions=([first]=$3 [later]=$4 [third]=$5)
 first_key=$6 next_key=$7 other_key=$8 expired_key=${9-}
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+# Root's, as a system's administrator has it, not the check's: apt copies
+# a local package for _apt to read.
+umask 022
 debian=$(cat /etc/debian_version)
 say() { echo "$manager OK ($debian): $*"; }
 fail() {

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Runs piuparts with its arguments, in a user namespace as well as as root.
 
-piuparts makes /dev/null and /dev/ptmx in each chroot it unpacks with
-mknod, which the kernel refuses in every user namespace: a node there
-could open any device. This has each chroot bind this machine's nodes
-instead, as rootless containers do, with piuparts' own mount(), which
-records them, so that piuparts unmounts them itself before it removes the
-chroot. As root the binds are harmless. Run it where
+Debian 12's piuparts (1.1.7) makes /dev/null and /dev/ptmx in each chroot
+it unpacks with mknod, which the kernel refuses in every user namespace: a
+node there could open any device. Where piuparts does not bind the
+machine's nodes itself when mknod is refused, as Debian 13's (1.6.0) does,
+this has each chroot bind them, as rootless containers do, with piuparts'
+own mount(), which records them, so that piuparts unmounts them itself
+before it removes the chroot. As root the binds are harmless. Run it where
 `scripts/debian-root.sh as-root` puts it: as the root of a mount and PID
 namespace of its own.
 
@@ -14,9 +15,13 @@ usage: piuparts-in-namespace.py PIUPARTS-ARGUMENT...
 """
 import os
 import runpy
+import shutil
 import sys
 
-piuparts = runpy.run_path("/usr/sbin/piuparts", run_name="piuparts")
+program = shutil.which("piuparts")
+if program is None:
+    sys.exit("piuparts-in-namespace: piuparts not found (package piuparts)")
+piuparts = runpy.run_path(program, run_name="piuparts")
 Chroot = piuparts["Chroot"]
 mount_proc = Chroot.mount_proc
 
@@ -38,6 +43,8 @@ def mount_proc_with_nodes(self):
     mount_proc(self)
 
 
-Chroot.mount_proc = mount_proc_with_nodes
-sys.argv[0] = "piuparts"
+# A piuparts that binds the nodes itself keeps a table of them.
+if "chardevices" not in Chroot.configure_chroot.__code__.co_varnames:
+    Chroot.mount_proc = mount_proc_with_nodes
+sys.argv[0] = program
 piuparts["main"]()

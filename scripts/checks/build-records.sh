@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the build record beside each archive and Debian package that
-# the package steps wrote tells the truth: it gives its release file's
+# Checks that the build record beside each archive, Debian package and RPM
+# that the package steps wrote tells the truth: it gives its release file's
 # checksum; it names, at the installed version, the Debian package of every
 # file that the build's compiler says it uses (the compiler proper, the
 # assembler, the linker, the C and C++ libraries, start files and headers),

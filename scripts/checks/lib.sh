@@ -1,5 +1,5 @@
 # What the checks of the release files share; sourced by them. It defines
-# functions only.
+# functions, and sets only what they share: $python and $servers.
 
 # Debian's python3, with the modules that install-deps.sh installs
 # (PyYAML, jsonschema): a python3 first on PATH, pyenv's say, may lack them.

@@ -67,7 +67,7 @@ port=${repositories##*:}
 # The page, made again from the model and the release's own source
 # tarball (the files of the commit it is of), is the same bytes; it gives
 # the same reasons not to publish as the notes.
-version=${release##*-}
+version=$later_version
 tar -xzf "$release/random-report-$version.tar.gz" -C "$work"
 sources=$work/random-report-$version
 python3 "$sources/packaging/download_page.py" "$release" "$sources" "$work/index.html"
@@ -181,7 +181,7 @@ verify "$downloads" -p "$minisign_key" || {
   fail "verify-release fails with the minisign key"
 }
 minisign -V -q -P "$minisign_key" -m "$downloads/SHA256SUMS" >/dev/null || fail "minisign does not verify SHA256SUMS"
-minisign -V -P "$minisign_key" -m "$downloads/SHA256SUMS" | grep -qx "Trusted comment: random-report ${name#random-report-}: SHA256SUMS of its release" ||
+minisign -V -P "$minisign_key" -m "$downloads/SHA256SUMS" | grep -qx "Trusted comment: random-report $version: SHA256SUMS of its release" ||
   fail "the minisign signature's trusted comment does not name the version"
 verify "$downloads" -p "$next_minisign_key" || {
   cat "$work/verify.log" >&2
@@ -252,7 +252,7 @@ refused bad-signature "$release_key" "no good signature" 'printf x >>SHA256SUMS'
 refused changed-file "$release_key" "FAILED: $zip: its SHA-256" "flip $zip"
 refused changed-named-file "$release_key" "FAILED: $zip: its SHA-256" "flip $zip" -- "$zip"
 refused unlisted-named-file "$release_key" "NOT LISTED: holiday-photo.jpg" true -- holiday-photo.jpg
-refused strict-missing-file "$release_key" "MISSING: random-report-${name#random-report-}.tar.gz is listed" true -- -s
+refused strict-missing-file "$release_key" "MISSING: random-report-$version.tar.gz is listed" true -- -s
 from=$release refused strict-extra-file "$release_key" "NOT LISTED: extra.txt" 'echo extra >extra.txt' -- -s
 refused no-file "$release_key" "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
 refused other-key "$work/other-key.gpg" "not the release key" true

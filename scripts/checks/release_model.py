@@ -11,8 +11,8 @@ release makes, each platform one of the release's, and what each file
 runs on is its platform's; each platform is its row of the platform table
 of the commit the release is of (read from the source tarball), and each
 program's build record names the platform's triplet as its host; the
-files that describe a file name it, and every archive and Debian package
-has its two SBOMs and its build record; the version and commit are the
+files that describe a file name it, and every archive, Debian package and
+RPM has its two SBOMs and its build record; the version and commit are the
 source tarball's.
 
 Its expectations come from the folder, the source tarball and the

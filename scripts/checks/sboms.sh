@@ -48,8 +48,8 @@ done
 validate "${sboms[@]}" || fail "an SBOM fails its validator"
 echo "SBOMs OK: ${#sboms[@]}, each valid and naming what its link map shows"
 
-# The checks fail on SBOMs that lack what they promise: made from the first
-# package's (or archive's) SBOMs, each changed in one way.
+# The checks fail on SBOMs that lack what they promise: made from the SBOMs
+# of the last build's last release file, each changed in one way.
 IFS=$'\t' read -r file _ map _ <<<"${entries[-1]}"
 tampered=$work/tampered
 mkdir "$tampered"

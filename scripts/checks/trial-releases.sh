@@ -131,11 +131,13 @@ for made in "$firsts" "$laters" "$thirds"; do
   wait "$made" || fail "a trial release failed"
 done
 first=$(cat "$work/first.folder") later=$(cat "$work/later.folder") third=$(cat "$work/third.folder")
+# As its model gives it, not its folder's name.
+version=$(jq -r .version "$first/release.json")
 
 printf '%s=%q\n' repositories "$repositories" first "$first" later "$later" third "$third" \
-  version "${first##*-}" later_version "$later_version" third_version "$third_version" \
+  version "$version" later_version "$later_version" third_version "$third_version" \
   key "$key" next_key "$next_key" minisign_key "$(sed -n 2p "$work/minisign.pub")" \
   next_minisign_key "$(sed -n 2p "$work/next-minisign.pub")" ca "$dir/ca.pem" maintainer "$maintainer" >"$dir/trial.env"
 "$here/apt-repository.sh" prepare "$dir"
 "$here/rpm-repository.sh" prepare "$dir"
-echo "trial releases: ${first##*-}, $later_version and $third_version, served at $repositories/"
+echo "trial releases: $version, $later_version and $third_version, served at $repositories/"

@@ -69,14 +69,8 @@ trial_ca=$ca trial_release_url=$repositories
 # saying EXPECTED, before it builds anything.
 refused() {
   local log=$work/refused.log
-  if RANDOM_REPORT_DIST=$work/refused RANDOM_REPORT_CODESIGN_CERT=$1 RANDOM_REPORT_CODESIGN_KEY=$2 \
-    RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module "$root/scripts/release.py" HEAD >"$log" 2>&1; then
-    fail "release.py made a release with $1 and $2"
-  fi
-  grep -q -- "$3" "$log" || {
-    cat "$log" >&2
-    fail "release.py refused $1 and $2 without saying '$3'"
-  }
+  refuses release.py "$1 and $2" "$3" "$log" env RANDOM_REPORT_DIST="$work/refused" RANDOM_REPORT_CODESIGN_CERT="$1" \
+    RANDOM_REPORT_CODESIGN_KEY="$2" RANDOM_REPORT_CODESIGN_PKCS11_MODULE="$module" "$root/scripts/release.py" HEAD
   if [[ -e $work/refused ]] || grep -q '^release\.py: windows-x86' "$log"; then
     fail "release.py built before it refused $1"
   fi

@@ -41,6 +41,22 @@ tools_done() {
     sleep 0.2
   done
 }
+# refuses TOOL WHAT EXPECTED LOG COMMAND...: COMMAND, TOOL at work, must
+# fail to take WHAT, and say why: the check fails where COMMAND succeeds,
+# and where its output, kept in LOG and shown then, does not match
+# EXPECTED, an extended regular expression.
+refuses() {
+  local tool=$1 what=$2 expected=$3 log=$4
+  shift 4
+  if "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "$tool took $what"
+  fi
+  grep -Eq -- "$expected" "$log" || {
+    cat "$log" >&2
+    fail "$tool refused $what without saying '$expected'"
+  }
+}
 # readme_prerequisites CHECKOUT: the Debian packages that CHECKOUT's
 # README gives as its prerequisites, the one list of them.
 readme_prerequisites() {

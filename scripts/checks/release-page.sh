@@ -236,13 +236,8 @@ refused() {
   rm -rf "$copy"
   cp -a "${from:-$downloads}" "$copy"
   (cd "$copy" && eval "${setup[*]}")
-  if verify "$copy" -k "$keyring" "${options[@]}" "$key" "${files[@]}"; then
-    fail "verify-release passes $copy"
-  fi
-  grep -q -- "$expected" "$work/verify.log" || {
-    cat "$work/verify.log" >&2
-    fail "verify-release fails on $copy without saying '$expected'"
-  }
+  refuses verify-release "$copy" "$expected" "$work/verify.log" \
+    sh "$release/verify-release" -d "$copy" -c "$ca" -k "$keyring" "${options[@]}" "$key" "${files[@]}"
   ! grep -q '^verify-release: all' "$work/verify.log" || fail "verify-release says all is well of $copy"
   echo "release-page OK: verify-release fails ($name): $(grep -m 1 -E '^(FAILED|NOT LISTED|MISSING)' "$work/verify.log" || tail -n 1 "$work/verify.log")"
 }
@@ -263,11 +258,7 @@ refused_minisign() {
   rm -rf "$copy"
   cp -a "$downloads" "$copy"
   (cd "$copy" && eval "$3")
-  ! verify "$copy" -p "$4" || fail "verify-release -p passes $copy"
-  grep -q -- "$2" "$work/verify.log" || {
-    cat "$work/verify.log" >&2
-    fail "verify-release -p fails on $copy without saying '$2'"
-  }
+  refuses "verify-release -p" "$copy" "$2" "$work/verify.log" sh "$release/verify-release" -d "$copy" -c "$ca" -p "$4"
   echo "release-page OK: verify-release -p fails ($1): $(tail -n 1 "$work/verify.log")"
 }
 refused_minisign minisign-other-key "no SHA256SUMS.minisig here is a good signature" true "$other_minisign_key"

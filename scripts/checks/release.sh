@@ -63,24 +63,17 @@ soon_key=$(throwaway_key "random-report release check, expiring soon" 30d)
 [[ -n $bare_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
 
 # The refusals come before anything is built.
-if RANDOM_REPORT_DIST=$work/soon RANDOM_REPORT_SIGNING_KEY=$soon_key "$root/scripts/release.py" HEAD \
-  >"$work/soon.log" 2>&1; then
-  fail "release.py made a release with a key that expires within 90 days"
-fi
-grep -q "expires on $(date -u -d '+30 days' +%F)" "$work/soon.log" ||
-  grep -q "expires on $(date -u -d '+29 days' +%F)" "$work/soon.log" || {
-  cat "$work/soon.log" >&2
-  fail "release.py refused the key without naming the day it expires"
-}
+refuses release.py "a key that expires within 90 days" \
+  "expires on ($(date -u -d '+30 days' +%F)|$(date -u -d '+29 days' +%F))" "$work/soon.log" \
+  env RANDOM_REPORT_DIST="$work/soon" RANDOM_REPORT_SIGNING_KEY="$soon_key" "$root/scripts/release.py" HEAD
 echo "release OK: release.py refuses a key that expires within 90 days, naming the day"
-! RANDOM_REPORT_DIST=$work/url RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
-  "$root/scripts/release.py" HEAD >"$work/url.log" 2>&1 || fail "release.py took a URL with a line break in it"
-grep -q "is not an http or https URL" "$work/url.log" || fail "release.py refused the URL without saying why"
+refuses release.py "a URL with a line break in it" "is not an http or https URL" "$work/url.log" \
+  env RANDOM_REPORT_DIST="$work/url" RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
+  "$root/scripts/release.py" HEAD
 echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
-! RANDOM_REPORT_DIST=$work/maintainer RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added' \
-  "$root/scripts/release.py" HEAD >"$work/maintainer.log" 2>&1 || fail "release.py took a maintainer of two lines"
-grep -q "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>'" "$work/maintainer.log" ||
-  fail "release.py refused the maintainer without saying why"
+refuses release.py "a maintainer of two lines" "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>'" \
+  "$work/maintainer.log" env RANDOM_REPORT_DIST="$work/maintainer" \
+  RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added' "$root/scripts/release.py" HEAD
 echo "release OK: release.py refuses a maintainer that would add a line to the control files"
 # Without the URL settings there is no random-report.sources and no
 # random-report.repo, naming no placeholder, and the release says so.

@@ -21,7 +21,7 @@
 #   a week is made again, to carry the release's updates. Two checks that
 #   need it at once wait for the one that makes it. A base holds no device
 #   nodes, which only root may make: a root gets this machine's /dev when
-#   it is entered, and piuparts binds its nodes (piuparts-unprivileged.py).
+#   it is entered, and piuparts binds its nodes (scripts/checks/piuparts-in-namespace.py).
 # enter: runs COMMAND in DIR as the root of a private mount and PID
 #   namespace (and user namespace, for a normal user), entered with
 #   pivot_root rather than chroot, so that user namespaces work inside it
@@ -126,6 +126,17 @@ able() {
 in_namespace() {
   unshare "${namespace[@]}" -- "$@"
 }
+# in_namespaces COMMAND...: COMMAND as root of private mount and PID
+# namespaces too, whose mounts and processes end with it.
+in_namespaces() {
+  unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- "$@"
+}
+# remove DIR...: each DIR, whatever user of a root owns its files. What
+# this user may remove goes first, so that the rest is found even where
+# the namespace cannot be had.
+remove() {
+  rm -rf -- "$@" 2>/dev/null || in_namespace rm -rf -- "$@"
+}
 
 # make_base SUITE: the base of SUITE, made when there is none or it is old.
 make_base() {
@@ -144,7 +155,7 @@ make_base() {
     scratch=$(mktemp -d /var/tmp/random-report-base.XXXXXX)
     chmod 755 "$scratch"
     # shellcheck disable=SC2064 # the folder is known now
-    trap "'$0' remove '$scratch'" EXIT
+    trap "remove '$scratch'" EXIT
     # To a file rather than a pipe: mmdebstrap that cannot write its
     # tarball ends its whole process group, the check's steps with it.
     TMPDIR=$scratch mmdebstrap --quiet --variant=apt --include=man-db,mount --mode="$mode" --format=tar "$suite" \
@@ -160,7 +171,7 @@ with tarfile.open(sys.argv[1]) as made, tarfile.open(sys.argv[2], "w", format=ta
             kept.addfile(member, made.extractfile(member) if member.isreg() else None)
 ' "$scratch/base.tar" "$base.new" || fail "could not take the device nodes out of the $suite base"
     mv -f "$base.new" "$base"
-    "$0" remove "$scratch"
+    remove "$scratch"
     trap - EXIT
   fi
   exec {lock}>&-
@@ -208,7 +219,7 @@ enter_root() {
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell
   # below: when COMMAND ends, whatever it left running ends too.
-  unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- bash -euc '
+  in_namespaces bash -euc '
     dir=$1 share_cache=$2 suite=$3
     shift 3
     mount --bind "$dir" "$dir"
@@ -230,35 +241,32 @@ enter_root() {
 }
 
 case $1 in
+make | base | enter | as-root) able ;;
+esac
+case $1 in
 make)
   (($# == 3)) || usage
-  able
   make_root "$2" "$3"
   ;;
 base)
   (($# == 2)) || usage
-  able
   make_base "$2" >&2
   echo "$cache/debian-$2.tar"
   ;;
 enter)
   shift
   (($# >= 2)) || usage
-  able
   enter_root "$@"
   ;;
 as-root)
   shift
   (($# >= 1)) || usage
-  able
-  exec unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- "$@"
+  in_namespaces "$@"
   ;;
 remove)
   shift
   (($# >= 1)) || usage
-  # What this user may remove goes first, so that the rest is found even
-  # where the namespace cannot be had.
-  rm -rf -- "$@" 2>/dev/null || in_namespace rm -rf -- "$@"
+  remove "$@"
   ;;
 usable)
   (($# == 1)) || usage

@@ -21,25 +21,19 @@ holds() {
 sys.exit(sys.argv[2].strip("\n") not in notices)' "$1" "$2"
 }
 
-# check_notices NOTICES MAP: every archive a member of which the map shows
-# linked in, and every start file it loaded, is named with its package;
-# the licences of glibc and libgcc, where the map shows them linked in, are
-# there in full.
+# check_notices NOTICES MAP: the package of every archive a member of
+# which the map shows linked in, and of every start file it loaded, is
+# named; the licences of glibc and libgcc, where the map shows them linked
+# in, are there in full.
 check_notices() {
-  local notices=$1 map=$2 file package libraries=() packages=() owned
-  while IFS= read -r file; do
-    libraries+=("$file")
-  done < <(awk '/^Archive member included/ { members = 1; next }
-                /^Discarded input sections/ { members = 0 }
-                members && /^\// { sub(/\(.*$/, ""); print }
-                /^LOAD \/.*\.o$/ { print substr($0, 6) }' "$map" | LC_ALL=C sort -u)
-  ((${#libraries[@]})) || fail "$map shows nothing linked in"
-  owned=$(owners "${libraries[@]}")
-  while IFS=$'\t' read -r file package; do
+  local notices=$1 map=$2 package files packages=() linked
+  # Run in $(...), where set -e does not reach: linked_in has said why.
+  linked=$(linked_in "$map") || exit
+  while IFS=$'\t' read -r package files _; do
     grep -Eq "^Debian package: +${package%% (*} " "$notices" ||
-      fail "${notices##*/} does not name ${package%% (*}, whose ${file##*/} is linked in"
+      fail "${notices##*/} does not name ${package%% (*}, whose files are linked in: $files"
     packages+=("${package%% (*}")
-  done <<<"$owned"
+  done <<<"$linked"
   ! grep -n '/usr/share/common-licenses' "$notices" || fail "${notices##*/} sends the reader to a Debian system's file"
   # The licences of what the map shows linked in: glibc's, libgcc's.
   if [[ " ${packages[*]}" == *" libc6-dev"* ]]; then

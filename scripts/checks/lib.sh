@@ -206,36 +206,15 @@ compiler() {
   sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake
 }
 
-# owners FILE...: each FILE's Debian package, its first owner, as
-# "PATH<tab>name (= version)", each path once; fails, naming it, on a file
-# that no package owns. On a merged /usr, dpkg may know a file by its path
-# without /usr.
+# owners FILE...: each FILE's Debian package, as "PATH<tab>name (= version)";
+# linked_in MAP: each package that owns what MAP shows linked in, as
+# "name (= version)<tab>FILES<tab>SOURCES". Both fail, naming it, on a
+# file that no package owns (linked_in.py).
 owners() {
-  local file path paths=() asked=() native line packages package
-  native=$(dpkg --print-architecture)
-  for file; do
-    # A program the compiler finds on PATH is named without its directory.
-    path=$(realpath -e "$(command -v "$file" || echo "$file")") || fail "$file does not exist"
-    paths+=("$path")
-    asked+=("$path" "${path#/usr}")
-  done
-  declare -A owner=()
-  while IFS= read -r line; do
-    [[ $line == *": "* && $line != "diversion "* ]] || continue
-    packages=${line%%: *}
-    package=${packages%%,*}
-    [[ -v owner[${line#*: }] ]] || owner[${line#*: }]=${package%":$native"}
-  done < <(LC_ALL=C dpkg-query -S "${asked[@]}" 2>/dev/null || true)
-  # Each package's version asked once, however many of the files it owns.
-  declare -A version=() named=()
-  for path in "${paths[@]}"; do
-    [[ ! -v named[$path] ]] || continue
-    named[$path]=1
-    package=${owner[$path]:-${owner[${path#/usr}]:-}}
-    [[ -n $package ]] || fail "no Debian package owns $path"
-    [[ -v version[$package] ]] || version[$package]=$(dpkg-query -W -f='${Version}' "$package")
-    printf '%s\t%s (= %s)\n' "$path" "$package" "${version[$package]}"
-  done
+  "$python" "$(dirname "${BASH_SOURCE[0]}")/linked_in.py" owners "$@"
+}
+linked_in() {
+  "$python" "$(dirname "${BASH_SOURCE[0]}")/linked_in.py" map "$1"
 }
 
 # expect_report PROGRAM [LAUNCHER...]: the program writes a whole, correct

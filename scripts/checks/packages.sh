@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build_check packages "$@"
 
 check_package() {
-  local build=$1 package=$2 name=${2##*/} version arch listing expected field tarball overrides
+  local build=$1 package=$2 map=$3 name=${2##*/} version arch listing expected field tarball overrides changelog
   (cd "$build" && sha256sum -c "$name.sha256")
   [[ $name =~ ^random-report_([^_]+)_([a-z0-9]+)\.deb$ ]] || fail "$name is not named as Debian names packages"
   version=${BASH_REMATCH[1]} arch=${BASH_REMATCH[2]}
@@ -51,19 +51,16 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   for field in Maintainer Installed-Size; do
     [[ -n $(dpkg-deb -f "$package" $field) ]] || fail "$name has no $field"
   done
-  # The C library's start files, at least, are linked in, and so the
-  # source package they were built from is named, at its version, and,
-  # for a cross toolchain's, the C library's own source that it was built
+  # Built-Using names exactly the sources of what the program it ships
+  # links: the source packages of the libraries and start files, at their
+  # versions, and for a cross toolchain's the glibc and GCC it was built
   # from.
-  local start_files libc_source libc_sources changelog
-  start_files=$(owners "$("$(compiler "$build")" -print-file-name=crti.o)" | cut -f2)
-  start_files=${start_files%% (*}
-  mapfile -t libc_sources < <(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "$start_files"
-    dpkg-query -W -f='${Built-Using}' "$start_files" | grep -o 'glibc (= [^)]*)' || true)
-  for libc_source in "${libc_sources[@]}"; do
-    [[ ", $(dpkg-deb -f "$package" Built-Using), " == *", $libc_source, "* ]] ||
-      fail "$name's Built-Using, '$(dpkg-deb -f "$package" Built-Using)', does not name $libc_source, a source of its C library's start files"
-  done
+  local linked built_using sources
+  linked=$(linked_in "$map") || exit
+  sources=$(cut -f3 <<<"$linked" | sed 's/, /\n/g' | LC_ALL=C sort -u)
+  built_using=$(dpkg-deb -f "$package" Built-Using | sed 's/, /\n/g' | LC_ALL=C sort)
+  [[ $built_using == "$sources" ]] ||
+    fail "$name's Built-Using names"$'\n'"$built_using"$'\n'"and the sources of what its program links are"$'\n'"$sources"
   (($(dpkg-deb -f "$package" Description | head -n 1 | wc -c) <= 80)) || fail "$name's synopsis is too long"
   (($(dpkg-deb -f "$package" Description | wc -l) > 1)) || fail "$name has no extended description"
   dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -qx './md5sums' || fail "$name has no md5sums"
@@ -114,7 +111,8 @@ checked=0
 for build in "$@"; do
   mapfile -t entries < <(release_files "$build" debian-package)
   for entry in "${entries[@]}"; do
-    check_package "$build" "${entry%%$'\t'*}"
+    IFS=$'\t' read -r package _ map _ <<<"$entry"
+    check_package "$build" "$package" "$map"
     checked=$((checked + 1))
   done
 done

@@ -16,21 +16,21 @@ and the rules of SPDX 2.3 that the schema leaves out:
   identifiers, relationships between elements it holds, and every
   LicenseRef it uses declared.
 
-Its expectations are derived here on purpose, from the map, dpkg and the
-file, not from the build's manifest or the code that wrote the SBOMs: a
-fault in those would otherwise be repeated in the check.
+Its expectations are derived from the map, dpkg and the file (linked_in.py),
+not from the build's manifest or the code that wrote the SBOMs: a fault in
+those would otherwise be repeated in the check.
 
 usage: sbom.py MAP RELEASE_FILE CYCLONEDX SPDX
 """
 import hashlib
 import json
-import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
 import jsonschema
+
+from linked_in import linked_in
 
 problems = []
 
@@ -39,40 +39,12 @@ def problem(message):
     problems.append(message)
 
 
-def dpkg(*arguments):
-    return subprocess.run(["dpkg-query", *arguments], capture_output=True, text=True,
-                          env={**os.environ, "LC_ALL": "C"}).stdout
-
-
 def expected_from_map(map_path):
-    """{(package, version): set of code sources "name version"}."""
-    paths = set()
-    for line in Path(map_path).read_text(errors="replace").splitlines():
-        if m := re.match(r"^(/.*\.a)\(.*\)$", line) or re.match(r"^LOAD (/.*\.o)$", line):
-            paths.add(os.path.realpath(m.group(1)))
-    asked = sorted({p for path in paths for p in (path, path.removeprefix("/usr"))})
-    native = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    owner = {}
-    for line in dpkg("-S", *asked).splitlines():
-        if ": " in line and not line.startswith("diversion "):
-            packages, path = line.split(": ", 1)
-            owner.setdefault(path, packages.split(",")[0].strip().removesuffix(f":{native}"))
-    expected = {}
-    for path in paths:
-        package = owner.get(path) or owner.get(path.removeprefix("/usr"))
-        if package is None:
-            problem(f"no package owns {path}, linked in")
-            continue
-        version = dpkg("-W", "-f=${Version}", package)
-        source = dpkg("-W", "-f=${source:Package} ${source:Version}", package).split()
-        sources = {f"{source[0]} {source[1]}"} if len(source) == 2 else {f"{package} {version}"}
-        # A cross toolchain's C library is glibc's code, its libgcc GCC's.
-        code = "glibc" if package.startswith("libc6-dev") else r"gcc-[0-9]+" if "gcc" in package else None
-        for entry in dpkg("-W", "-f=${Built-Using}", package).split(","):
-            if code and (m := re.match(rf"^\s*({code}) \(= ([^)]+)\)", entry)):
-                sources.add(f"{m.group(1)} {m.group(2)}")
-        expected.setdefault((package, version), set()).update(sources)
-    return expected
+    """{(package, version): set of code sources "name (= version)"}."""
+    packages, unowned = linked_in(map_path)
+    for path in unowned:
+        problem(f"no package owns {path}, linked in")
+    return {key: entry["sources"] for key, entry in packages.items()}
 
 
 def check_cyclonedx(bom, sha256, expected):
@@ -88,8 +60,8 @@ def check_cyclonedx(bom, sha256, expected):
         library = libraries.get(key)
         if library is None:
             continue
-        named = {f"{a['name']} {a['version']}" for a in library.get("pedigree", {}).get("ancestors", [])}
-        if not sources <= named | {f"{library['name']} {library['version']}"}:
+        named = {f"{a['name']} (= {a['version']})" for a in library.get("pedigree", {}).get("ancestors", [])}
+        if not sources <= named | {f"{library['name']} (= {library['version']})"}:
             problem(f"CycloneDX: {key[0]} names sources {sorted(named)}, not {sorted(sources)}")
         if library["bom-ref"] not in program_links:
             problem(f"CycloneDX: the program does not depend on {key[0]}")
@@ -170,7 +142,7 @@ def check_spdx(document, sha256, expected):
     for key, sources in expected.items():
         if key not in libraries:
             continue
-        generated = {by_id[r["relatedSpdxElement"]]["name"] + " " + by_id[r["relatedSpdxElement"]].get("versionInfo", "")
+        generated = {f"{by_id[r['relatedSpdxElement']]['name']} (= {by_id[r['relatedSpdxElement']].get('versionInfo', '')})"
                      for r in relationships if r.get("relationshipType") == "GENERATED_FROM"
                      and r["spdxElementId"] == libraries[key] and r["relatedSpdxElement"] in by_id}
         if not sources <= generated:

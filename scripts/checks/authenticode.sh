@@ -107,6 +107,9 @@ grep -q "the exe's signature will not outlive its certificate" "$trial_dir/later
   fail "the release without a time-stamping authority does not say that its signature will not outlive the certificate"
 stamped_release=$(trial stamped "$pki/signer.key" "http://127.0.0.1:$tsa_port/")
 python3 "$here/release_model.py" "$stamped_release" || fail "release.json does not describe the stamped release"
+# Of the first trial release's commit: its sources are the ones unpacked.
+cmp "$stamped_release/$(release_files_of "$stamped_release" source-tarball)" "$first/$(release_files_of "$first" source-tarball)" ||
+  fail "the stamped release's source tarball is not the first trial release's, of the same commit"
 (cd "$stamped_release" && sha256sum --quiet -c SHA256SUMS) || fail "the stamped release's SHA256SUMS does not match it"
 gpg --batch --quiet --verify "$stamped_release/SHA256SUMS.asc" "$stamped_release/SHA256SUMS" 2>/dev/null ||
   fail "the stamped release's SHA256SUMS signature does not verify"
@@ -119,8 +122,8 @@ verify() {
   osslsigncode verify -CAfile "$ca" -TSA-CAfile "$pki/ca.pem" "$@" -in "$exe" >"$work/verify.log" 2>&1
 }
 for kind in token stamped; do
-  release=$token_release ca=$trial_ca url=$trial_release_url
-  [[ $kind == token ]] || release=$stamped_release ca=$pki/ca.pem url=$release_url
+  release=$token_release ca=$trial_ca url=$trial_release_url sources=$later_sources
+  [[ $kind == token ]] || release=$stamped_release ca=$pki/ca.pem url=$release_url sources=$first_sources
   zip=$release/$(release_files_of "$release" archive ZIP)
   exe=$work/$kind.exe
   unzip -p "$zip" '*/random-report.exe' >"$exe"
@@ -141,10 +144,9 @@ for kind in token stamped; do
   "$python" "$here/windows_manifests.py" "$release" "$url"
   # Made again from the model and the release's own sources, they are the
   # same bytes.
-  rm -rf "$work/again" "$work/sources"
-  mkdir "$work/again" "$work/sources"
-  tar -xzf "$release/$(release_files_of "$release" source-tarball)" -C "$work/sources"
-  python3 "$work"/sources/*/packaging/winget_scoop.py "$release" "$(echo "$work"/sources/*)" "$work/again"
+  rm -rf "$work/again"
+  mkdir "$work/again"
+  python3 "$sources/packaging/winget_scoop.py" "$release" "$sources" "$work/again"
   diff -r "$release/winget" "$work/again/winget" >&2 && cmp "$release/random-report.json" "$work/again/random-report.json" ||
     fail "the $kind release's winget and Scoop manifests, made again from its model, differ"
   echo "authenticode OK: the $kind release's exe verifies, and its SHA256SUMS, SBOMs, build record and manifests name the signed bytes"
@@ -205,9 +207,7 @@ echo "authenticode OK: on $(date -u -d "@$after" +%F), past the certificate, the
 # Every test of the Windows build, on the signed exe: a build of the
 # sources it is of, the release's source tarball.
 build=$work/windows-build
-mkdir "$work/token-sources"
-tar -xzf "$token_release/$(release_files_of "$token_release" source-tarball)" -C "$work/token-sources"
-(cd "$work"/token-sources/* && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
+(cd "$later_sources" && cmake --preset windows-x86 -B "$build" -DRANDOM_REPORT_TESTED_EXE="$work/token.exe" >"$work/build.log" &&
   cmake --build "$build" >>"$work/build.log") || {
   cat "$work/build.log" >&2
   fail "the Windows build for the signed exe's tests failed"

@@ -68,9 +68,7 @@ port=${repositories##*:}
 # tarball (the files of the commit it is of), is the same bytes; it gives
 # the same reasons not to publish as the notes.
 version=$later_version
-tar -xzf "$release/random-report-$version.tar.gz" -C "$work"
-sources=$work/random-report-$version
-python3 "$sources/packaging/download_page.py" "$release" "$sources" "$work/index.html"
+python3 "$later_sources/packaging/download_page.py" "$release" "$later_sources" "$work/index.html"
 cmp "$release/index.html" "$work/index.html" || fail "the page, made again from the release's model, differs"
 echo "release-page OK: the page, made again from the release's model, is the same bytes"
 while read -r reason; do

@@ -102,9 +102,7 @@ gpg --batch --quiet --import "$dist/random-report-archive-keyring.gpg" 2>/dev/nu
 
 # The sources of the commit the release is of, from its source tarball:
 # the packaging that makes its repositories again below.
-mkdir "$work/packager"
-tar -xzf "$dist/random-report-$version.tar.gz" -C "$work/packager"
-source_tree=$work/packager/random-report-$version
+source_tree=$later_sources
 
 cd "$dist"
 [[ -s SHA256SUMS && -s SHA256SUMS.asc ]] || fail "the release has no SHA256SUMS or no SHA256SUMS.asc"

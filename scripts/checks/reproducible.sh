@@ -37,6 +37,7 @@ compared() {
 # it made in reproduced/, as the release's folder has them.
 if [[ $1 == --outputs ]]; then
   preset=$2
+  ! git rev-parse --git-dir >/dev/null 2>&1 || fail "the sources are built inside a git checkout, $(git rev-parse --show-toplevel)"
   mkdir reproduced
   while IFS= read -r output; do
     compared "$output" reproduced
@@ -45,7 +46,7 @@ if [[ $1 == --outputs ]]; then
 fi
 
 source "$1/trial.env"
-release=$later version=$later_version
+release=$later
 work=$(mktemp -d "${TMPDIR:-/tmp}/random-report-reproducible.XXXXXX")
 # reprotest's own scratch folders are made in $work/tmp. Ended by a signal,
 # it leaves its disorderfs mounts and their processes there: they go too.
@@ -64,12 +65,10 @@ trap 'wait; exit 143' TERM
 trap 'wait; exit 130' INT
 
 # The sources of the commit the release is of, as a packager has them: the
-# source tarball alone, no git anywhere above it.
-mkdir "$work/packager"
-tar -xzf "$release/random-report-$version.tar.gz" -C "$work/packager"
-sources=$work/packager/random-report-$version
+# source tarball alone; reprotest builds in copies of it, where there is no
+# git (--outputs).
+sources=$later_sources
 [[ ! -e $sources/.git ]] || fail "the source tarball holds .git"
-! git -C "$sources" rev-parse --git-dir >/dev/null 2>&1 || fail "$sources is inside a git checkout"
 export RANDOM_REPORT_CODESIGN_SIGNATURE=$release/$(release_files_of "$release" authenticode-signature)
 export RANDOM_REPORT_CODESIGN_CAFILE=$ca RANDOM_REPORT_RPM_SIGNATURES=$release
 # The packages name the release's maintainer.
@@ -108,8 +107,9 @@ reprotest_preset() {
     compared "$release/$name" "$control/source-root/reproduced"
   done < <(jq -r --arg preset "$preset" '.files[] | select(.platform == $preset) | .path' "$release/release.json")
   (cd "$control/source-root" && touch -d@0 . .. reproduced/*)
+  # Its copy of the shared sources, which are read-only, is the build's own.
   TMPDIR=$work/tmp reprotest --verbosity=0 --vary="$(IFS=,; echo "${variations[*]}")" \
-    --control-build "$control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \
+    --testbed-pre 'chmod -R u+w .' --control-build "$control" -c "bash scripts/checks/reproducible.sh --outputs $preset" "$sources" \
     'reproduced/*' >"$work/$preset.log" 2>&1
 }
 

@@ -45,6 +45,8 @@ end_server() {
       kill "$pid" 2>/dev/null || true
     fi
   fi
+  # The shared sources are kept read-only.
+  [[ ! -d $dir/sources ]] || chmod -R u+w "$dir/sources"
   rm -rf "$dir"
 }
 if [[ $1 == end ]]; then
@@ -133,9 +135,21 @@ done
 first=$(cat "$work/first.folder") later=$(cat "$work/later.folder") third=$(cat "$work/third.folder")
 # As its model gives it, not its folder's name.
 version=$(jq -r .version "$first/release.json")
+# The sources of the first and the whole release, unpacked once from their
+# source tarballs, for the checks that make a file again from the sources
+# it is of. The checks read them at once, and so none may change them.
+mkdir "$dir/sources"
+for release in "$first" "$later"; do
+  tar -xzf "$release/$(release_files_of "$release" source-tarball)" -C "$dir/sources"
+done
+chmod -R a-w "$dir/sources"
+for sources in "$dir/sources/random-report-$version" "$dir/sources/random-report-$later_version"; do
+  [[ -f $sources/CMakeLists.txt ]] || fail "a source tarball does not unpack into ${sources##*/}/"
+done
 
 printf '%s=%q\n' repositories "$repositories" first "$first" later "$later" third "$third" \
   version "$version" later_version "$later_version" third_version "$third_version" \
+  first_sources "$dir/sources/random-report-$version" later_sources "$dir/sources/random-report-$later_version" \
   key "$key" next_key "$next_key" minisign_key "$(sed -n 2p "$work/minisign.pub")" \
   next_minisign_key "$(sed -n 2p "$work/next-minisign.pub")" ca "$dir/ca.pem" maintainer "$maintainer" >"$dir/trial.env"
 "$here/apt-repository.sh" prepare "$dir"

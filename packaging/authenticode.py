@@ -34,8 +34,10 @@ def openssl(*arguments, **options):
     return subprocess.run(["openssl", *arguments], capture_output=True, text=True, **options)
 
 
-def day_of(end):
-    """The day of an openssl -enddate, "notAfter=Dec 21 12:00:00 2027 GMT"."""
+def certificate_end(cert):
+    """The day the certificate CERT ends, YYYY-MM-DD, from openssl's
+    "notAfter=Dec 21 12:00:00 2027 GMT"."""
+    end = openssl("x509", "-in", cert, "-noout", "-enddate").stdout
     return time.strftime("%Y-%m-%d", time.strptime(end.strip().removeprefix("notAfter="), "%b %d %H:%M:%S %Y %Z"))
 
 
@@ -71,7 +73,7 @@ def check():
             fail(f"cannot read the PKCS#11 module {module}")
     elif not os.access(key, os.R_OK):
         fail(f"cannot read the code-signing key {key}")
-    day = day_of(openssl("x509", "-in", cert, "-noout", "-enddate").stdout)
+    day = certificate_end(cert)
     if openssl("x509", "-in", cert, "-noout", "-checkend", "0").returncode:
         fail(f"the code-signing certificate {cert} expired on {day}")
     if openssl("x509", "-in", cert, "-noout", "-checkend", str(90 * 86400)).returncode:

@@ -31,7 +31,7 @@ import jinja2
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, release_and_notes, write_atomically  # noqa: E402
+from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, changelog_blocks, release_and_notes, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -102,17 +102,15 @@ def markdown_list(notes):
             out.append("<ul>" + "".join(f"<li>{html.escape(item)}</li>" for item in items) + "</ul>")
             items.clear()
 
-    for line in notes.splitlines():
-        if line.startswith("### "):
+    for kind, value in changelog_blocks(notes.splitlines()):
+        if kind == "heading":
             close()
-            out.append(f"<h3>{html.escape(line[4:])}</h3>")
-        elif line.startswith("- "):
-            items.append(line[2:].strip())
-        elif line.startswith("  ") and items:
-            items[-1] += " " + line.strip()
-        elif line.strip():
+            out.append(f"<h3>{html.escape(value)}</h3>")
+        elif kind == "item":
+            items.append(" ".join(value))
+        elif kind == "text":
             close()
-            out.append(f"<p>{html.escape(line.strip())}</p>")
+            out.append(f"<p>{html.escape(value)}</p>")
     close()
     return "\n".join(out)
 

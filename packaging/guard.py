@@ -60,6 +60,17 @@ def _end(number, frame):
     raise Ended(number)
 
 
+def run(*command, **options):
+    """Runs a tool, each part of COMMAND made a string; a failure raises
+    CalledProcessError, which guarded() tells in one line."""
+    return subprocess.run([str(part) for part in command], check=True, **options)
+
+
+def output(*command, **options):
+    """What a tool that run() runs writes on its standard output, as text."""
+    return run(*command, capture_output=True, text=True, **options).stdout
+
+
 def scratch_folder(prefix, parent=None):
     """A new folder, in PARENT or the temporary folder, removed when the
     program ends, however it ends."""

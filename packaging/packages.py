@@ -14,6 +14,7 @@ import tempfile
 from pathlib import Path
 
 import components
+from guard import output, run
 from release_kit import Changelog, control_field, debian_control, fail, load_json, owners, rpm_unsigned_part, sha256
 
 HERE = Path(__file__).resolve().parent
@@ -25,14 +26,6 @@ def c_locale():
     """The environment as it is now, SOURCE_DATE_EPOCH and all, with the
     tools' messages in their one untranslated form."""
     return {**os.environ, "LC_ALL": "C"}
-
-
-def run(*command, **options):
-    return subprocess.run([str(part) for part in command], check=True, **options)
-
-
-def output(*command, **options):
-    return run(*command, capture_output=True, text=True, **options).stdout
 
 
 def gzipped(source, target):

@@ -72,6 +72,27 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def changelog_blocks(lines):
+    """The parts of a release's lines of the changelog, in order: ("heading",
+    TEXT) of "### TEXT"; ("item", [LINE, ...]) of a "- " item and the
+    indented lines that continue it; ("text", LINE) of any other line with
+    words, and ("blank", "") of an empty one. The one parser of them, for
+    the packages' changelogs, the page and the winget manifest."""
+    blocks = []
+    for line in lines:
+        if line.startswith("### "):
+            blocks.append(("heading", line[4:].strip()))
+        elif line.startswith("- "):
+            blocks.append(("item", [line[2:].strip()]))
+        elif line.startswith("  ") and line.strip() and blocks and blocks[-1][0] == "item":
+            blocks[-1][1].append(line.strip())
+        elif line.strip():
+            blocks.append(("text", line.strip()))
+        else:
+            blocks.append(("blank", ""))
+    return blocks
+
+
 class Changelog:
     """The project's CHANGELOG.md (Keep a Changelog): a "## [VERSION] -
     DAY" heading a release, newest first, its sections "### WHAT", each
@@ -122,13 +143,11 @@ class Changelog:
         entries = []
         for version, day, lines in self.releases():
             entry = [f"random-report ({version}) unstable; urgency=medium\n"]
-            for line in lines:
-                if line.startswith("### "):
-                    entry.append(f"\n  * {line[4:]}:\n")
-                elif line.startswith("- "):
-                    entry.append(f"    - {line[2:]}\n")
-                elif line.startswith("  ") and line[2:3] not in ("", " "):
-                    entry.append(f"      {line[2:]}\n")
+            for kind, value in changelog_blocks(lines):
+                if kind == "heading":
+                    entry.append(f"\n  * {value}:\n")
+                elif kind == "item":
+                    entry += [f"    - {value[0]}\n", *(f"      {line}\n" for line in value[1:])]
             stamp = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.strptime(day, "%Y-%m-%d"))
             entry.append(f"\n -- {maintainer}  {stamp}\n")
             entries.append("".join(entry))
@@ -140,14 +159,7 @@ class Changelog:
         entries = []
         for version, day, lines in self.releases():
             stamp = time.strftime("%a %b %d %Y", time.strptime(day, "%Y-%m-%d"))
-            items, item = [], ""
-            for line in [*lines, ""]:
-                if line.startswith("  ") and line[2:3] not in ("", " "):
-                    item = f"{item} {line.lstrip(' ')}"
-                    continue
-                if item:
-                    items.append(item)
-                item = line if line.startswith("- ") else ""
+            items = [f"- {' '.join(value)}" for kind, value in changelog_blocks(lines) if kind == "item"]
             entries.append("".join(f"{line}\n" for line in [f"* {stamp} {packager} - {version}-1", *items]))
         return "\n".join(entries)
 
@@ -383,6 +395,16 @@ def built_using(package):
         for entry in field(package, "Built-Using").split(",")
         if (m := re.match(r"^\s*(\S+) \(= ([^)]+)\)\s*$", entry))
     ]
+
+
+def gpg_sign(keys, signed, signature, *mode):
+    """SIGNATURE, gpg's signature of the file SIGNED by each of KEYS, of the
+    kind MODE asks for (--clearsign; --armor --detach-sign), over SHA-512
+    whatever the keys prefer."""
+    signers = [option for key in keys for option in ("--local-user", key)]
+    if subprocess.run(["gpg", "--batch", "--yes", "--quiet", *signers, "--digest-algo", "SHA512", *mode,
+                       "--output", str(signature), str(signed)], env={**os.environ, "LC_ALL": "C"}).returncode:
+        fail(f"gpg could not sign {Path(signed).name}")
 
 
 def deb_field(deb, name, dpkg_deb="dpkg-deb"):

@@ -23,8 +23,9 @@ from pathlib import Path
 # tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from packages import DEBIAN, HERE, c_locale, build_deb, gzipped, maintainer_of, normalize_dates, output, run  # noqa: E402
-from release_kit import Changelog, debian_control, fail  # noqa: E402
+from guard import output, run  # noqa: E402
+from packages import DEBIAN, HERE, c_locale, build_deb, gzipped, maintainer_of, normalize_dates  # noqa: E402
+from release_kit import Changelog, debian_control, fail, gpg_sign  # noqa: E402
 
 KEYRING_PACKAGE = "random-report-archive-keyring"
 
@@ -62,16 +63,6 @@ def keyring_package(changelog, version, keyring, output_dir):
         package = Path(output_dir, f"{KEYRING_PACKAGE}_{version}_all.deb")
         build_deb(None, root, control, log.debian(maintainer_of(control)), package, name=KEYRING_PACKAGE)
     return package
-
-
-def signers(keys):
-    return [option for key in keys for option in ("--local-user", key)]
-
-
-def gpg_sign(keys, mode, signed, signature):
-    if subprocess.run(["gpg", "--batch", "--yes", "--quiet", *signers(keys), "--digest-algo", "SHA512", *mode,
-                       "--output", str(signature), str(signed)], env=c_locale()).returncode:
-        fail(f"gpg could not sign {Path(signed).name}")
 
 
 def apt_repository(repository, keys, packages):
@@ -128,8 +119,8 @@ def apt_repository(repository, keys, packages):
     normalize_dates(repository, date)
     if keys:
         stable = repository / "dists/stable"
-        gpg_sign(keys, ["--clearsign"], stable / "Release", stable / "InRelease")
-        gpg_sign(keys, ["--armor", "--detach-sign"], stable / "Release", stable / "Release.gpg")
+        gpg_sign(keys, stable / "Release", stable / "InRelease", "--clearsign")
+        gpg_sign(keys, stable / "Release", stable / "Release.gpg", "--armor", "--detach-sign")
 
 
 def rpm_repository(repository, keys, packages):
@@ -163,7 +154,7 @@ def rpm_repository(repository, keys, packages):
         fail(f"createrepo_c could not index {repository}")
     normalize_dates(repository, date)
     repodata = repository / "repodata"
-    gpg_sign(keys, ["--armor", "--detach-sign"], repodata / "repomd.xml", repodata / "repomd.xml.asc")
+    gpg_sign(keys, repodata / "repomd.xml", repodata / "repomd.xml.asc", "--armor", "--detach-sign")
     (repodata / "repomd.xml.key").write_text(output("gpg", "--batch", "--armor", "--export", *keys))
     for key in keys:
         exported = output("gpg", "--batch", "--armor", "--export", key)

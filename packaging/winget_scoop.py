@@ -20,7 +20,6 @@ that scripts/release.py makes; RELEASE_URL, the model's release_url, is
 the project's home page.
 """
 import json
-import re
 import sys
 import time
 import zipfile
@@ -31,7 +30,7 @@ import yaml
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import PROJECT_LICENCE, fail, project_copyright, release_and_notes  # noqa: E402
+from release_kit import PROJECT_LICENCE, changelog_blocks, fail, project_copyright, release_and_notes  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
 PUBLISHER = "RandomReport"
@@ -69,7 +68,8 @@ def write(release, release_dir, source_dir, notes, output):
     release_url = release["release_url"].rstrip("/")
     # The changelog's items, each on one line: winget shows the notes as
     # they are.
-    notes = re.sub(r"\n  +", " ", notes.strip())
+    notes = "\n".join(f"### {value}" if kind == "heading" else f"- {' '.join(value)}" if kind == "item" else value
+                      for kind, value in changelog_blocks(notes.splitlines())).strip()
     version, description = release["version"], release["description"]
     zip_name = zip_entry["path"]
     with zipfile.ZipFile(Path(release_dir, zip_name)) as archive:

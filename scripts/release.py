@@ -59,6 +59,7 @@ sys.dont_write_bytecode = True
 # packaging from the commit it releases.
 sys.path.insert(0, str(ROOT / "packaging"))
 import guard  # noqa: E402
+from guard import output, run  # noqa: E402
 
 sys.path.pop(0)
 # The packaging's modules, the commit's own, once it is cloned (main).
@@ -73,15 +74,6 @@ def fail(message):
 
 def say(message):
     print(f"{guard.PROGRAM}: {message}", flush=True)
-
-
-def run(*command, **options):
-    """Runs a tool; its output, as text, where capture is asked for."""
-    return subprocess.run([str(part) for part in command], check=True, text=True, **options)
-
-
-def output(*command, **options):
-    return run(*command, capture_output=True, **options).stdout
 
 
 def clone_commit(checkout, commit, clone):
@@ -310,8 +302,7 @@ def release_notes(model, settings, notes, sources, missing):
     # Of a signature given rather than made, only its file says whether it
     # is time-stamped.
     if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
-        end = output("openssl", "x509", "-in", os.environ["RANDOM_REPORT_CODESIGN_CERT"], "-noout", "-enddate")
-        day = time.strftime("%Y-%m-%d", time.strptime(end.strip().removeprefix("notAfter="), "%b %d %H:%M:%S %Y %Z"))
+        day = authenticode.certificate_end(os.environ["RANDOM_REPORT_CODESIGN_CERT"])
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
     if windows_zips(model) and not signatures:
         lines.append("The Windows exe is not signed.")
@@ -406,10 +397,7 @@ def checksums(model, settings):
     if not settings.keys:
         say("RANDOM_REPORT_SIGNING_KEY is not set: this release is UNSIGNED (no SHA256SUMS.asc)")
         return
-    signers = [option for signer in settings.keys for option in ("--local-user", signer)]
-    if subprocess.run(["gpg", "--batch", "--yes", "--quiet", *signers, "--armor", "--detach-sign", "--output",
-                       folder / "SHA256SUMS.asc", folder / "SHA256SUMS"]).returncode:
-        fail("gpg could not sign SHA256SUMS")
+    kit.gpg_sign(settings.keys, folder / "SHA256SUMS", folder / "SHA256SUMS.asc", "--armor", "--detach-sign")
     say(f"SHA256SUMS signed with {' '.join(settings.keys)}")
 
 

@@ -1,27 +1,12 @@
 #!/usr/bin/env bash
-# Builds and tests everything, as CI does: installs what the machine lacks,
-# checks the format and the files' licensing, runs every workflow preset
-# (lint; every test of every build: native with GCC and Clang, the
-# hardened release, the Windows exe under Wine, the cross-built Linux
-# binaries under qemu-user), checks the release archives, their SBOMs, the
-# packages and build records, makes and checks a signed release, signs
-# the Windows exe with Authenticode through a scratch PKCS#11 token and
-# checks its winget and Scoop manifests, checks its download page in a
-# real browser and its verify-release, installs, upgrades and purges
-# through its apt repository in fresh Debian 12 and 13 roots, and with
-# dnf and zypper through its RPM repository in others, has
-# reprotest prove that a build from its source tarball makes its bytes,
-# and builds and tests the emulated workflows again on a busy machine. Any warning of
-# the compilers, the linkers or CMake fails it, in every build, and so
-# does an optional part that a build leaves out for want of its tool.
-#
-# Each of these steps is a CTest test (scripts/checks/CMakeLists.txt),
-# which ctest runs in build/check: those that do not wait for each other at
-# once, CHECK_JOBS at most (this process's CPUs unless set; CHECK_JOBS=1
-# runs them one at a time, in the order listed), within the machine's free
-# memory. Each step's log is build/check/STEP.log; the results are
-# build/check/junit.xml. OPTIONS go to ctest, to pick steps: -R REGEX, -L
-# LABEL, --rerun-failed (doc/building.md).
+# The whole check, README command 2, as CI runs it: installs what the
+# machine lacks, decides who runs the steps in scratch roots (root, the
+# user in user namespaces, or sudo), then has ctest run every step, each a
+# CTest test (scripts/checks/CMakeLists.txt), in build/check. A warning of
+# a compiler, a linker or CMake fails it, and so does an optional part
+# that a build leaves out. OPTIONS go to ctest, to pick steps: -R REGEX,
+# -L LABEL, --rerun-failed. The steps, CHECK_JOBS, the logs and the
+# results are in doc/building.md.
 #
 # usage: scripts/check.sh [OPTION...]
 set -euo pipefail

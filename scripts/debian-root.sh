@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# A scratch Debian system in a folder, for checks that must not touch this
-# machine's own: a fresh root of a Debian release, and a way to run a
-# command as its root. Root is not needed: a normal user makes and enters
-# roots in a user namespace mapped from their subordinate ids
-# (/etc/subuid, /etc/subgid), as Debian's build daemons do with mmdebstrap
-# and sbuild, so that the root's own users (_apt, man) own their files in it.
+# Scratch Debian systems in folders, for the checks that must not touch
+# this machine's own: a fresh root of a Debian release, and a way to run a
+# command as its root. A normal user needs no root for them: a root is
+# entered in a user namespace mapped from their subordinate ids, as
+# Debian's build daemons do with mmdebstrap and sbuild, so that the root's
+# own users (_apt, man) own their files in it. Each command's contract is
+# in doc/building.md, "Scratch roots".
 #
 # usage: scripts/debian-root.sh make SUITE DIR
 #        scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]
@@ -12,50 +13,6 @@
 #        scripts/debian-root.sh base SUITE
 #        scripts/debian-root.sh remove DIR...
 #        scripts/debian-root.sh usable
-#
-# make: unpacks a fresh root of Debian SUITE (bookworm, trixie) into DIR,
-#   which must not exist. Its base, a minimal system with apt, mount and
-#   man-db, is made once with mmdebstrap and kept in the user's cache, so
-#   that later roots need no download: /var/cache/random-report for root,
-#   ${XDG_CACHE_HOME:-~/.cache}/random-report for others. A base older than
-#   a week is made again, to carry the release's updates. Two checks that
-#   need it at once wait for the one that makes it. A base holds no device
-#   nodes, which only root may make: a root gets this machine's /dev when
-#   it is entered, and piuparts binds its nodes (scripts/checks/piuparts-in-namespace.py).
-# enter: runs COMMAND in DIR as the root of a private mount and PID
-#   namespace (and user namespace, for a normal user), entered with
-#   pivot_root rather than chroot, so that user namespaces work inside it
-#   as they do here (a chrooted process may not make them). /dev, /sys and
-#   a fresh /proc are mounted in it, and the machine's resolv.conf is
-#   copied in, and so are the certificate authorities that its
-#   administrator added (/usr/local/share/ca-certificates), which the
-#   root's ca-certificates adds to its own when it is installed: behind a
-#   proxy that this machine trusts, the root trusts it too. Everything it
-#   mounted goes with its namespace. --share-cache lends it the user's
-#   cache, bases and all, and keeps the packages apt downloads in there
-#   too, so that a second run of the same check downloads nothing again.
-#   Roots that share it, in this check or in another of the user's, take
-#   turns: apt-get in the root waits for a lock in the cache that every
-#   root of the suite shares (apt's own lock cannot be waited for, and
-#   does not name a holder in another namespace), but for apt-get update,
-#   which fetches into the root's own lists alone. An install or an
-#   upgrade takes its turn for the download alone (apt-get
-#   --download-only), then installs from what it fetched without apt's
-#   locks, which it would find another root's download holding: apt adds a
-#   package to the cache whole, by renaming it there. When the process
-#   that entered the root ends, for whatever reason, everything in the
-#   root ends with it.
-# as-root: runs COMMAND, in this machine's files, as the root of a private
-#   mount and PID namespace (and user namespace), for tools that make
-#   roots of their own (piuparts): what it mounts, and what it starts, end
-#   with it.
-# base: prints the path of the base tarball of SUITE, made if need be, for
-#   tools that make their own roots from one (piuparts).
-# remove: removes each DIR, and the roots in it: a normal user's root
-#   holds files of the root's own users, which only the user's namespace
-#   may remove.
-# usable: ends 0 where this user can make roots; says why not, and how to
-#   mend it, and ends 1 where they cannot.
 set -euo pipefail
 
 usage() {

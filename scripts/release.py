@@ -1,45 +1,21 @@
 #!/usr/bin/python3
-"""Makes a release of one commit in one folder, dist/random-report-VERSION/
-under the checkout's root, from a clean clone of the commit, in one forward
-pass: the source tarball; each release preset (the package presets) built
-and packed as its manifest lists its files, the Windows exe signed before
-its zip is packed again, each RPM as it is made; the corresponding sources
-that the SBOMs name; RELEASE-NOTES.md; the keyring, its package and the apt
-repository; the RPM repository and its .repo file; the winget and Scoop
-manifests; verify-release and the download page; release.json; SHA256SUMS
-and its signatures. Each step adds what it made to the release's model,
-which the later steps read; every file after the builds is made in this
-process, by the commit's own packaging modules, which it imports once it
-has cloned the commit; doc/releasing.md says what each file is.
-
-The release is made beside its folder and replaces it by rename once its
-SHA256SUMS and signatures check, so that until then the folder keeps the
-last release; one is made at a time in dist/, under its .release.lock; and
-however it ends, nothing is left of one that did not end well
-(packaging/guard.py).
-
-The settings, each checked before anything is built:
-RANDOM_REPORT_SIGNING_KEY and, during a change of key,
-RANDOM_REPORT_NEXT_SIGNING_KEY (fingerprints in the user's keyring; one
-that expires within 90 days is refused; the first signs the RPMs as they
-are built); RANDOM_REPORT_APT_URL, RANDOM_REPORT_RPM_URL (where the apt
-and the RPM repositories are served) and RANDOM_REPORT_RELEASE_URL (http
-or https); RANDOM_REPORT_MAINTAINER,
-"Name <address>", without which, or with an address at a domain kept for
-examples, the release is marked not for publication; the code-signing
-settings that packaging/authenticode.py names; RANDOM_REPORT_MISSING_SOURCES=allow,
-which makes a release without the sources that cannot be fetched, not for
-publication. RANDOM_REPORT_DIST is the folder to make the release folder
-in instead of dist/; RANDOM_REPORT_RELEASE_PRESETS names a few presets,
-for a trial release.
-
-REV is HEAD unless given. A tag must be vVERSION, with VERSION that of
-project() and the newest entry of CHANGELOG.md.
+"""Makes a release of one commit, dist/random-report-VERSION/, from a clean
+clone of it, in one forward pass: the source tarball, each release preset
+built and packed, then every later file, made in this process by the
+commit's own packaging modules, which it imports once it has cloned the
+commit. The release is made beside its folder and put in place whole once
+its SHA256SUMS and signatures check; one is made at a time, under the
+folder's .release.lock; however it ends, nothing is left of one that did
+not end well (packaging/guard.py). Its settings, RANDOM_REPORT_*, are each
+checked before anything is built; doc/releasing.md says what each does and
+what each file is.
 
     scripts/release.py [REV]
 
-It runs under Debian's python3, whose packages give it PyYAML, Jinja2 and
-python3-debian (scripts/install-deps.sh installs them).
+REV is HEAD unless given; a tag must be vVERSION, with VERSION that of
+project() and the newest entry of CHANGELOG.md. It runs under Debian's
+python3, whose packages give it PyYAML, Jinja2 and python3-debian
+(scripts/install-deps.sh installs them).
 """
 import fcntl
 import os

@@ -1,26 +1,15 @@
 #!/usr/bin/env bash
-# Checks the release's apt repository as a Debian user meets it, in a fresh
-# root of a Debian SUITE (scripts/debian-root.sh), so that this machine's
-# own apt is not touched. It works on the trial releases in DIR
-# (scripts/checks/trial-releases.sh), which a loopback HTTP server serves:
-# the first signed by a throwaway key, the second by it and the next key,
-# the third by the next key alone, each keyring package carrying the keys
-# that sign its release.
+# The apt repository's part of the trial releases in DIR (trial-releases.sh):
 #
 #   apt-repository.sh prepare DIR        makes the bad repositories, with
 #                                        the keys of trial-releases.sh make
 #   apt-repository.sh piuparts SUITE DIR piuparts
 #
-# prepare: a repository whose Packages have a byte changed, one signed
-# with another key, one signed with a key that has expired, and the third
-# signed by the first key alone; and checks that the third keyring package
-# carries the next key alone, as a user compares its fingerprint. Their
-# users are repository-users.sh apt.
-#
-# piuparts: installs and purges the later amd64 package, and upgrades to
-# it from the earlier one in the repository, in a root that it makes from
-# the same cached base as scripts/debian-root.sh, run as that root's
-# tools are (piuparts-in-namespace.py).
+# prepare: the bad repositories that repository-users.sh apt refuses, and
+# the third keyring package checked to carry the next key alone, as a user
+# compares its fingerprint. piuparts: install, purge and upgrade, in a root
+# made from the same cached base as scripts/debian-root.sh's, run as that
+# root's tools are (piuparts-in-namespace.py).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"

@@ -1,30 +1,11 @@
 #!/usr/bin/env bash
-# Checks the Windows release as Windows users and its maintainers meet it,
-# with a scratch certificate authority and code-signing certificates made
-# with openssl, the signing key in a SoftHSM2 token that the check makes and
-# removes, and a time-stamping authority (tsa-server.py) on the loopback
-# address that it starts and ends by its process id:
-# - scripts/release.py refuses, before it builds anything and naming why,
-#   a certificate that has expired, one that expires within 90 days, one
-#   not for code signing, and a key that is not the certificate's, from a
-#   file and from the token;
-# - the whole trial release in DIR (trial-releases.sh), its exe signed
-#   through PKCS#11, and a release of the Windows preset signed from a PEM
-#   key file and time-stamped: each exe verifies with osslsigncode against
-#   its authority; its signature alone is beside the zip; the SBOMs and the
-#   build record name the signed zip and exe, which was signed before the
-#   zip was packed; the winget and Scoop manifests pass
-#   windows_manifests.py, and are the same bytes made again from the
-#   release's model; the time-stamped release's release.json describes its
-#   folder, and its SHA256SUMS and signature verify (the release check
-#   checks the whole release's);
-# - a byte changed in the signed exe, a certificate of another authority,
-#   and the signature attached to another exe each fail verification; a
-#   manifest with another hash fails its check;
-# - after the certificate has expired, the time-stamped signature still
-#   verifies, and the other does not;
-# - the signed exe passes every test of the Windows build under Wine,
-#   its version information and manifest among them.
+# Checks the Windows release as Windows users and its maintainers meet it:
+# release.py's refusals of bad code-signing settings, the whole trial
+# release in DIR (trial-releases.sh) and a time-stamped release of its own,
+# each exe verified, tampered with and run through the Windows tests. Its
+# certificate authorities, SoftHSM2 token and time-stamping authority
+# (tsa-server.py, on the loopback address, ended by its process id) are
+# made for it and go with it. What each proves is in doc/building.md.
 #
 # usage: scripts/checks/authenticode.sh DIR
 set -euo pipefail

@@ -1,39 +1,11 @@
 #!/usr/bin/env bash
 # Checks the release's front door as a user who has been sent its address
 # meets it: the whole trial release in DIR (trial-releases.sh), which the
-# fixture's HTTP server serves on the loopback address;
-# - the page, made again from the model and the release's source tarball,
-#   is the same bytes, and it gives the reasons not to publish that the
-#   notes give;
-# - its index.html, in Debian's chromium driven by puppeteer-core
-#   (page-validators/page.mjs): no console error, failed request or
-#   request elsewhere; every link answers; every file is linked with its
-#   size and SHA-256; each platform's files captioned with what the model
-#   says it runs on; for each machine that the model's platforms name, the
-#   recommendation of that platform's download; the tables with scripts
-#   off; axe-core's serious and critical rules; screenshots at 1280x800 and
-#   390x844, kept in build/release-page/;
-# - html-validate's recommended rules pass on it;
-# - and the check can fail: a page with a wrong hash, a link to a missing
-#   file, a request to another address (127.0.0.2, on this machine) and
-#   an unlabelled control each fail it;
-# - the page's verify block, run as it stands in an empty folder, fetches
-#   from the server what it needs, checks verify-release by hand and runs
-#   it;
-# - verify-release passes the release folder in strict mode (-s), given the
-#   fingerprint or the keyring package, whose copy of it is the release's;
-#   passes a Downloads folder that holds an unrelated file, with the
-#   OpenPGP key and with the minisign key (-p) and the next one, which the
-#   page and the notes give, and minisign verifies the signature, whose
-#   trusted comment names the version; says, without
-#   osslsigncode, that it did not check the exe's signature, and calls no
-#   such check ok; without comm, names it before it checks anything; and
-#   fails, saying why and with no word of success, on a
-#   missing signature, a bad signature, a file whose hash differs, named or
-#   not, a named file that SHA256SUMS does not list, a missing and an
-#   extra file in strict mode, no file to check, a key that is not the
-#   release key, and, with minisign, another key, a changed byte and a
-#   changed trusted comment.
+# fixture's HTTP server serves on the loopback address. The page, made
+# again and in a browser, with four broken copies that must fail; its
+# verify block, run as it stands; and verify-release, on the release, a
+# Downloads folder and the cases it must refuse. What each proves is in
+# doc/building.md.
 #
 # usage: scripts/checks/release-page.sh DIR
 set -euo pipefail

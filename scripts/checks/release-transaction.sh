@@ -1,22 +1,9 @@
 #!/usr/bin/env bash
-# Breaks releases of the x86_64 packages as maintainers do, and checks that
-# each either ends whole or leaves the last release in its folder as it
-# was, with nothing of it left behind:
-# - of two releases at once into one folder, the second ends at once,
-#   naming the first's process, which passes, its SHA256SUMS checking; that
-#   release, without keys or URL settings, is the last release the rest
-#   must keep, and every relative link of its page leads to a file of it
-#   (page-links.py), which a link to a missing file fails;
-# - ended by SIGTERM early, by SIGTERM and by SIGINT to its process group
-#   during the builds, by SIGHUP as it fetches the sources, and by SIGTERM
-#   while it signs (a gpg first on its PATH ends it as it is asked to), it
-#   exits 128+N in one line and no traceback; within five seconds no
-#   process of its session is left, its temporary folder is empty, and its
-#   folder holds the last release, the same bytes, and nothing else;
-# - onto a disk too small for it, a tmpfs in a user namespace, it fails in
-#   one line that names the full disk, and leaves nothing on it but its
-#   lock; onto one with room for the last release alone, it fails, and
-#   the last release stays.
+# Breaks releases of the x86_64 packages as maintainers do (two at once,
+# each ending signal at each stage, a full disk), and checks that each
+# either ends whole or leaves the last release in its folder as it was,
+# with nothing of it left behind, and says in one line why. The cases, and
+# what each must leave, are in doc/building.md.
 #
 # usage: scripts/checks/release-transaction.sh
 set -euo pipefail

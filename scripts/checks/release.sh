@@ -1,48 +1,11 @@
 #!/usr/bin/env bash
 # Checks the whole trial release in DIR (trial-releases.sh), signed by a key
-# and the next one during a change of key, as its users and packagers would
-# use it. First, release.py refuses, before it builds anything, a signing key
-# that expires within 90 days, naming the day, and an apt URL with a line
-# break in it, which would add a line to random-report.sources; a release
-# made without the URL settings has no random-report.sources and no
-# random-report.repo, and says so. Then, of the trial release:
-# - what its model, release.json, claims holds of the folder
-#   (release_model.py): every file listed with its size, SHA-256, kind and
-#   platform, the platforms as the table has them, every archive and
-#   package described by its SBOMs and build record; a byte changed in a
-#   file fails that; SHA256SUMS lists every other file, and `sha256sum -c`
-#   and `gpg --verify` pass;
-# - a byte changed in an archive fails `sha256sum -c`, and a byte changed
-#   in SHA256SUMS fails the signature;
-# - nothing in the folder, nor in its archives and packages, holds secret
-#   key material (secret-keys.py), which each kind planted fails; a file
-#   that the model gives the wrong kind fails release_model.py;
-# - every Debian source package that the SBOMs say goes with the release is
-#   there, its files matching its .dsc, or (where this machine's mirror
-#   lacks it, the check making the release with
-#   RANDOM_REPORT_MISSING_SOURCES=allow) is named in MISSING-SOURCES.txt
-#   and the release notes; and the fetch of the sources fails, naming
-#   it, on a source that no archive has;
-# - the apt repository lists every package of the release, its InRelease
-#   and Release.gpg verify with the release's public key, and it and the
-#   keyring package, made again from the same files, are the same bytes
-#   but for the signatures; the keyring package passes lintian;
-# - the packages' control files and changelogs and the page name the
-#   maintainer that RANDOM_REPORT_MAINTAINER gives, and its address, at a
-#   reserved domain, marks the release not for publication in its notes
-#   and on its page (maintainer-rules.py tells reserved domains from
-#   others); release.py refuses a maintainer of two lines;
-# - each RPM passes `rpm -K` with the release's keys and rpmlint, with the
-#   project's settings (packaging/rpm/rpmlint.toml) and the licences the
-#   packaging knows, is signed by the first key, and names the maintainer
-#   as its packager; the RPM repository lists every RPM, its repomd.xml
-#   verifies with either key alone, random-report.repo names it and both
-#   keys, and it is the same bytes, made again, but for the signature;
-#   verify-release checks each RPM's own signature;
-# - the zip's exe is signed with Authenticode, with a code-signing
-#   certificate from an authority made for the check, and verifies.
-# (reproducible.sh builds every release preset again from the source
-# tarball, into the release's bytes.)
+# and the next during a change of key, as its users and packagers use it:
+# release.py's refusals, the model against the folder, the signatures, no
+# secret key, the corresponding sources, the apt and RPM repositories, the
+# maintainer, and the repositories and keyring package made again from the
+# release's sources. What each proves, and against what, is in
+# doc/building.md.
 #
 # usage: scripts/checks/release.sh DIR
 set -euo pipefail

@@ -1,26 +1,12 @@
 #!/usr/bin/env bash
-# Checks the release's repositories as their users meet them, with MANAGER:
-# apt as a Debian user, dnf and zypper, Debian's, as a Fedora or openSUSE
-# user, each in a fresh root of a Debian SUITE (scripts/debian-root.sh),
-# so that this machine is not touched. It works on the trial releases in
-# DIR (scripts/checks/trial-releases.sh), which a loopback HTTP server
-# serves: the first signed by a throwaway key, the second by it and the
-# next key (but for its RPM, which the first signs), the third by the next
-# key alone, each keyring package carrying the keys that sign its release;
-# and on the bad repositories that apt-repository.sh prepare and
-# rpm-repository.sh prepare made of them.
-#
-# In the root, one user's path, walked once for every manager
-# (scripts/checks/in-root/repository-user.sh): the repository added from
-# the first release's files, as doc/releasing.md tells a user to; installed,
-# and the program runs; upgraded to the second release, then, the user
-# having taken the keys that it names, as the key change's announcement
-# tells them to, to the third, with nothing amiss said; a repository that
-# the first key alone signs refused once the user has dropped it; removed,
-# leaving none of its files; a user who skipped the second release refused
-# the third until they take the keys it names; and each bad repository
-# refused. Each refusal for the reason it is expected for, in the
-# manager's own words on each suite.
+# Checks the release's repositories as their users meet them, with MANAGER
+# (apt as a Debian user; dnf and zypper, Debian's, as a Fedora or openSUSE
+# user), in a fresh root of Debian SUITE of its own (scripts/debian-root.sh),
+# so that this machine is not touched: one user's path, walked once for
+# every manager (in-root/repository-user.sh), through the trial releases in
+# DIR (trial-releases.sh) and the bad repositories that apt-repository.sh
+# prepare and rpm-repository.sh prepare made. The path is in
+# doc/building.md.
 #
 # usage: scripts/checks/repository-users.sh apt|dnf|zypper SUITE DIR
 set -euo pipefail

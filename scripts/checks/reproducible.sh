@@ -1,18 +1,10 @@
 #!/usr/bin/env bash
-# Proves the whole trial release in DIR (trial-releases.sh) reproducible,
-# as a packager would rebuild it: its source tarball, unpacked where there
-# is no git and given the release's exe signature
-# (RANDOM_REPORT_CODESIGN_SIGNATURE) and its signed RPMs
-# (RANDOM_REPORT_RPM_SIGNATURES), builds and packs each release preset
-# under Debian's reprotest with every variation it can apply here (build
-# path, file order, time, umask, locales, time zone, environment, home,
-# PATH, kernel name, CPU count, host and domain names, ASLR; not the host
-# and domain names where the system refuses user namespaces; and the
-# scratch files on a tmpfs rather than on disk), and reprotest compares
-# what it made, byte for byte, with that preset's files in the release,
-# which release.py built in a clean clone of the commit: the archives, the
-# signed zip, the packages and the SBOMs, and the build records less the
-# date each was written on.
+# Proves the whole trial release in DIR (trial-releases.sh) reproducible as
+# a packager would rebuild it: each release preset built and packed again
+# from its source tarball, given the release's exe signature and signed
+# RPMs, under Debian's reprotest with every variation it can apply here,
+# and compared byte for byte with the release's files, which release.py
+# built in a clean clone. The variations are in doc/building.md.
 #
 # usage: scripts/checks/reproducible.sh DIR
 set -euo pipefail

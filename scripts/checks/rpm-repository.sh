@@ -1,20 +1,12 @@
 #!/usr/bin/env bash
-# Prepares the check of the release's RPM repository: the trial releases
-# in DIR (scripts/checks/trial-releases.sh), which a
-# loopback HTTP server serves: the first signed by a throwaway key, the
-# second's repository by it and the next key and its package by the
-# first, the third by the next key alone.
+# Prepares the check of the release's RPM repository in the trial releases
+# in DIR (trial-releases.sh): `rpm -K` passes every package of the
+# releases with their keys, then the bad repositories that
+# repository-users.sh dnf and zypper refuse are made, and `rpm -K` fails
+# their bad packages.
 #
 #   rpm-repository.sh prepare DIR      makes the bad repositories, with the
 #                                      keys of trial-releases.sh make
-#
-# prepare: `rpm -K` must pass every package of the releases with their
-# keys; it makes a repository whose repomd.xml has a byte changed, one
-# whose package has a byte changed, one whose package is unsigned, one
-# whose package another key signed, one signed by a key the user does not
-# hold, and the third signed by the first key alone, and `rpm -K` must
-# fail the bad packages. Their users are repository-users.sh dnf and
-# repository-users.sh zypper.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"

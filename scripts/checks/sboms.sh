@@ -1,19 +1,9 @@
 #!/usr/bin/env bash
-# Checks the SBOMs beside each archive and package of each build directory:
-# - each release file has its CycloneDX and its SPDX SBOM;
-# - each CycloneDX SBOM passes the official CycloneDX 1.6 JSON schema, as
-#   the CycloneDX library validates it, and each SPDX SBOM's licence
-#   expressions parse against the SPDX licence list (sbom-validators/, the
-#   validators at the versions its package-lock.json pins, installed for
-#   the check in a scratch folder);
-# - each SBOM gives the release file's SHA-256, and names exactly the
-#   libraries, at their versions, that the program's link map shows linked
-#   in, with the source of their code; every Debian package URL names
-#   this machine's Debian release (distro=debian-N); each SPDX SBOM keeps
-#   the rules of SPDX 2.3 (sbom.py);
-# - and the checks can fail: an SBOM with a library dropped, one with a
-#   version changed, one whose package URLs name no distribution, one that breaks the schema and one with a licence
-#   expression that is not SPDX's each fail.
+# Checks the SBOMs beside each archive and package of each build directory
+# with the formats' own validators (sbom-validators/, installed from the
+# npm registry at the versions package-lock.json pins, into a scratch
+# folder) and against the release file and its link map (sbom.py); then
+# that each of those checks fails an SBOM broken as it guards against.
 #
 # usage: scripts/checks/sboms.sh BUILD_DIR...
 set -euo pipefail

@@ -1,32 +1,13 @@
 #!/usr/bin/env bash
 # The trial releases that every check that reads a release shares, made
-# once:
+# once, through a change of key, with throwaway keys that go with its
+# scratch folder: DIR keeps nothing secret. What they are, and what
+# DIR/trial.env names of them, is in doc/building.md.
 #
 #   trial-releases.sh make DIR   makes them in DIR, and leaves a loopback
 #                                HTTP server running that serves them
 #   trial-releases.sh end DIR    ends that server, by its process id, and
 #                                removes DIR
-#
-# make: three releases, of the last commit and of scratch commits on top of
-# it that only raise the version, as a change of key makes them: the first
-# signed by a throwaway key, the second by it and the next key, the third
-# by the next key alone. The first and the third are of the x86_64
-# packages (the release preset). The second is the whole release, every
-# release preset, which the release, Windows, page and verify checks read:
-# its SHA256SUMS signed with minisign too, by a key and the next one, its
-# exe with Authenticode through a SoftHSM2 token, from a scratch
-# authority, its maintainer at a reserved address, and every URL setting
-# the server's. The server, on the loopback address, serves each
-# release's apt/ and rpm/ as apt/NAME/ and rpm/NAME/ (first, later,
-# third), which the release's RANDOM_REPORT_APT_URL and
-# RANDOM_REPORT_RPM_URL name, and the second as random-report-VERSION/,
-# under its RANDOM_REPORT_RELEASE_URL. Then each repository's check makes
-# the bad repositories it needs from them (apt-repository.sh prepare,
-# rpm-repository.sh prepare), with the keys, which go with the scratch
-# folder: DIR keeps nothing secret. DIR/trial.env names what the checks
-# need: the server's address, the releases' folders and versions, the
-# keys' fingerprints, the minisign public keys, the authority's
-# certificate (DIR/ca.pem) and the maintainer.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"

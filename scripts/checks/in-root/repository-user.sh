@@ -7,18 +7,13 @@
 # user (the two tools' Debian packages cannot be installed together:
 # dnf's plugins replace a file of zypper's).
 #
-# The check serves each of its repositories at once, REPOSITORIES/NAME/:
-# first, later and third, the trial releases of VERSION, LATER_VERSION and
-# THIRD_VERSION (the first signed by the first key, KEY; the later by it
-# and the next key, NEXT_KEY, but for its RPM, which the first signs; the
-# third by the next key alone), and the bad ones of each manager (its
-# bad_repositories). /release/RELEASE/ holds what each trial release gives
-# its users: random-report.sources, the keyring package and the keyring it
-# installs, random-report.repo; and the keyring of apt's user whose key
-# expired.
-#
-# Each refusal must be for the reason it is expected for, read from the
-# manager's own words (its said): a refusal for another reason fails.
+# The driver serves every repository at REPOSITORIES/NAME/: first, later
+# and third, the trial releases of VERSION, LATER_VERSION and
+# THIRD_VERSION, and the manager's bad ones (its bad_repositories); and,
+# in /release/RELEASE/, what each trial release gives its users (its
+# .sources, .repo, keyring package and keyring) and the keyring of apt's
+# user whose key expired. Each refusal must be for its reason, read from
+# the manager's own words (its said): a refusal for another reason fails.
 #
 # usage: repository-user.sh MANAGER REPOSITORIES VERSION LATER_VERSION THIRD_VERSION KEY NEXT_KEY OTHER_KEY [EXPIRED_KEY]
 set -euo pipefail

@@ -1,5 +1,6 @@
 # What the checks of the release files share; sourced by them. It defines
-# functions, and sets only what they share: $python and $servers.
+# functions, and sets only what they share: $python, $servers and
+# $refusal_words.
 
 # Debian's python3, with the modules that install-deps.sh installs
 # (PyYAML, jsonschema): a python3 first on PATH, pyenv's say, may lack them.
@@ -44,7 +45,11 @@ tools_done() {
 # refuses TOOL WHAT EXPECTED LOG COMMAND...: COMMAND, TOOL at work, must
 # fail to take WHAT, and say why: the check fails where COMMAND succeeds,
 # and where its output, kept in LOG and shown then, does not match
-# EXPECTED, an extended regular expression.
+# EXPECTED, an extended regular expression. Sets $refusal to the first
+# part that matches. A check whose tool says more than its reason names in
+# $refusal_words a function that reads LOG into the tool's own words, to
+# be matched alone.
+refusal_words=cat
 refuses() {
   local tool=$1 what=$2 expected=$3 log=$4
   shift 4
@@ -52,9 +57,10 @@ refuses() {
     cat "$log" >&2
     fail "$tool took $what"
   fi
-  grep -Eq -- "$expected" "$log" || {
+  refusal=$("$refusal_words" "$log" | grep -Eo -- "$expected" | head -n 1) || true
+  [[ -n $refusal ]] || {
     cat "$log" >&2
-    fail "$tool refused $what without saying '$expected'"
+    fail "$tool refused $what for another reason than the one expected ('$expected')"
   }
 }
 # readme_prerequisites CHECKOUT: the Debian packages that CHECKOUT's

@@ -35,7 +35,7 @@ for release in first later third; do
     "$from/random-report-archive-keyring_${!version_of}_all.deb" "$work/root/release/$release/"
 done
 [[ $kind != apt ]] || cp "$dir/apt-bad/expired-keyring.gpg" "$work/root/release/"
-cp "$here/in-root/repository-user.sh" "$work/root/release/"
+cp "$here/in-root/repository-user.sh" "$here/lib.sh" "$work/root/release/"
 # Readable by the root's own users, as a download is, whatever the
 # check's umask: apt's _apt fetches a local package too.
 chmod -R a+rX "$work/root/release"

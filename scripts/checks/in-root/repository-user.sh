@@ -25,31 +25,26 @@ export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 # a local package for _apt to read.
 umask 022
 debian=$(cat /etc/debian_version)
+# The checks' own helpers, which the driver copies in beside this; fail is
+# this one's.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+refusal_words=${manager}_said
 say() { echo "$manager OK ($debian): $*"; }
 fail() {
   echo "FAIL ($debian): $*" >&2
   exit 1
 }
 
-# refuses WHAT CASE LOG COMMAND...: COMMAND, the manager at work for the
-# user, fails to take WHAT, and its words in LOG give the reason that the
-# adapter expects for CASE, an extended regular expression; says the part
-# of them that does.
-refuses() {
-  local what=$1 expected said reason log=$3
+# refused WHAT CASE LOG COMMAND...: COMMAND, the manager at work for the
+# user, fails to take WHAT, for the reason that the adapter expects for
+# CASE, read from the manager's own words (its said) alone (lib.sh's
+# refuses); says the part of them that gives it.
+refused() {
+  local what=$1 expected log=$3
   expected=$("${manager}_reason" "$2")
   shift 3
-  if "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    fail "$manager took $what"
-  fi
-  said=$("${manager}_said" "$log")
-  reason=$(grep -Eo -- "$expected" <<<"$said" | head -n 1) || true
-  [[ -n $reason ]] || {
-    cat "$log" >&2
-    fail "$manager refused $what for another reason than the one expected ($expected)"
-  }
-  say "$manager refuses $what: $reason"
+  refuses "$manager" "$what" "$expected" "$log" "$@"
+  say "$manager refuses $what: $refusal"
 }
 # runs LOG COMMAND...: COMMAND, the manager at work for the user,
 # succeeds; LOG is its output, shown where it fails.
@@ -383,7 +378,7 @@ walk() {
   # The change done, the first key dropped: what it alone signs is refused.
   "${manager}_drop_first_key"
   "${manager}_use" first-key-alone
-  refuses "the repository that the dropped key alone signs" dropped "/tmp/$manager-dropped.log" "${manager}_refresh"
+  refused "the repository that the dropped key alone signs" dropped "/tmp/$manager-dropped.log" "${manager}_refresh"
   "${manager}_use" third
 
   # Removing it leaves none of its files.
@@ -400,7 +395,7 @@ walk() {
   "${manager}_user" skipped first
   runs "/tmp/$manager-skipped-install.log" "${manager}_install"
   "${manager}_use" third
-  refuses "the next key's release with the first key alone" skipped "/tmp/$manager-skipped.log" "${manager}_refresh"
+  refused "the next key's release with the first key alone" skipped "/tmp/$manager-skipped.log" "${manager}_refresh"
   "${manager}_take_keys" third
   "${manager}_use" third
   upgraded third "once the user takes the keys that the third release names"
@@ -410,7 +405,7 @@ walk() {
   for bad in $("${manager}_bad_repositories"); do
     "${manager}_user" "$bad" later
     "${manager}_use" "$bad"
-    refuses "the repository that is $bad" "$bad" "/tmp/$manager-$bad.log" "${manager}_install"
+    refused "the repository that is $bad" "$bad" "/tmp/$manager-$bad.log" "${manager}_install"
   done
 }
 

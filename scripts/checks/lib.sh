@@ -232,6 +232,23 @@ expect_report() {
   bash "$e2e" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
 }
 
+# report_run BUILD PROGRAM ARCH: PROGRAM, of the Debian architecture ARCH,
+# built by BUILD, writes a whole, correct report: run here, or under the
+# qemu-user that the build's toolchain file found for its tests, with the
+# build's C library for a program that needs one; prints how it was run.
+report_run() {
+  local build=$1 program=$2 qemu
+  if [[ $3 == "$(dpkg --print-architecture)" ]]; then
+    expect_report "$program"
+    echo "its program run"
+    return
+  fi
+  qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
+  [[ -x $qemu ]] || fail "no qemu-user found for ${program##*/} in $build"
+  expect_report "$program" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
+  echo "its program run under ${qemu##*/}"
+}
+
 # without_build_date RECORD: the build record less its Build-Date, the one
 # line that no rebuild repeats: the wall clock's when it was written.
 without_build_date() {

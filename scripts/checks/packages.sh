@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 build_check packages "$@"
 
 check_package() {
-  local build=$1 package=$2 map=$3 name=${2##*/} version arch listing expected field tarball overrides changelog
+  local build=$1 package=$2 map=$3 name=${2##*/} version arch listing expected field tarball overrides changelog ran
   (cd "$build" && sha256sum -c "$name.sha256")
   [[ $name =~ ^random-report_([^_]+)_([a-z0-9]+)\.deb$ ]] || fail "$name is not named as Debian names packages"
   version=${BASH_REMATCH[1]} arch=${BASH_REMATCH[2]}
@@ -94,17 +94,9 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   changelog=$(zcat "$work/package/usr/share/doc/random-report/changelog.gz")
   [[ ${changelog%%$'\n'*} == "random-report ($version) "* ]] || fail "$name's changelog does not begin with $version"
 
-  if [[ $arch != "$(dpkg --print-architecture)" ]]; then
-    # The emulator the build's toolchain file found for its tests.
-    local qemu
-    qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
-    [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"
-    expect_report "$work/package/usr/bin/random-report" "$qemu" -L "/usr/$("$(compiler "$build")" -dumpmachine)"
-    echo "package OK: $name (its program run under ${qemu##*/})"
-  else
-    expect_report "$work/package/usr/bin/random-report"
-    echo "package OK: $name (its program run)"
-  fi
+  # Run in $(...), where set -e does not reach: report_run has said why.
+  ran=$(report_run "$build" "$work/package/usr/bin/random-report" "$arch") || exit
+  echo "package OK: $name ($ran)"
 }
 
 checked=0

@@ -46,7 +46,7 @@ check_rpm() {
     fail "$name's manual is not that of ${tarball##*/}"
   [[ $(rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\n]' "$package" | awk '$1 ~ /l/ { print $2 }') == \
     /usr/share/licenses/random-report/LICENSE ]] || fail "$name does not mark LICENSE, alone, as its licence"
-  local required changelog
+  local required changelog ran
   required=$(rpm -qp --requires "$package" | grep -v '^rpmlib(' || true)
   [[ -z $required ]] || fail "$name requires more than rpm's own features: $required"
   # Read whole: head would close the pipe on rpm as it writes, which
@@ -54,16 +54,10 @@ check_rpm() {
   changelog=$(rpm -qp --changelog "$package" 2>/dev/null)
   [[ ${changelog%%$'\n'*} == *" - $version-1" ]] || fail "$name's changelog does not begin with $version"
 
-  if [[ $(manifest_value "$manifest" .platform.debian_arch) != "$(dpkg --print-architecture)" ]]; then
-    local qemu
-    qemu=$(cache_value "$build" QEMU_USER_EXECUTABLE)
-    [[ -x $qemu ]] || fail "no qemu-user found for $name in $build"
-    expect_report "$work/package/usr/bin/random-report" "$qemu"
-    echo "RPM OK: $name (its program run under ${qemu##*/})"
-  else
-    expect_report "$work/package/usr/bin/random-report"
-    echo "RPM OK: $name"
-  fi
+  # Run in $(...), where set -e does not reach: report_run has said why.
+  ran=$(report_run "$build" "$work/package/usr/bin/random-report" "$(manifest_value "$manifest" .platform.debian_arch)") ||
+    exit
+  echo "RPM OK: $name ($ran)"
 }
 
 checked=0

@@ -230,6 +230,13 @@ sudo apt install random-report"""),
         winget=pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}"),
         scoop=pre("scoop install .\\random-report.json"),
         tarball_commands=tarball_commands(tarballs[0]) if tarballs else "",
+        images=[entry["path"] for entry in of_kind("oci-image")], index_digest=release.get("oci_index", ""),
+        registry=release.get("image", ""),
+        container=pre("".join(f"podman load -i {entry['path']}\npodman run --rm random-report:{version}"
+                              for entry in of_kind("oci-image")[:1])),
+        container_copy=pre("".join(f"skopeo copy --all oci-archive:{entry['path']} docker://{release['image']}:{version}\n"
+                                   f"podman run --rm {release['image']}@{release.get('oci_index', '')}"
+                                   for entry in of_kind("oci-image")[:1] if release.get("image"))),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),

@@ -244,6 +244,7 @@ KINDS = {
     "apt-source-entry": "apt's source entry for the repository",
     "rpm-repository": "the RPM repository, for dnf and zypper",
     "rpm-repo-file": "dnf's and zypper's entry for the RPM repository",
+    "oci-image": "container image of every Linux platform, for podman and docker (OCI archive)",
     "winget-manifest": "winget manifests",
     "scoop-manifest": "Scoop manifest",
     "verify-script": "checks downloaded files against the signed SHA256SUMS",

@@ -359,3 +359,88 @@ def write_sboms(manifest, release_path, output_dir, commit, program):
     write(f"{output}.cdx.json", cyclonedx(release, program, components, depends, serial, timestamp))
     write(f"{output}.spdx.json", spdx(release, program, components, depends, serial, timestamp))
 
+
+
+def write_image_sboms(release_dir, image, programs, version, epoch):
+    """Writes the two SBOMs of the container image IMAGE in RELEASE_DIR,
+    each of whose images holds the program of a tar.gz of the release:
+    PROGRAMS, (platform, tar.gz) in the image's order. Each program, and
+    what it links, is as that tar.gz's own SBOMs describe it; the image
+    contains them all."""
+    path = Path(release_dir, image)
+    digest = sha256(path.read_bytes())
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{image}:{digest}")
+    timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+    release = {"name": image, "sha256": digest, "kind": "oci-image"}
+
+    # CycloneDX: a program a platform, each depending on its libraries.
+    components, dependencies, programs_refs, seen = [], [], [], set()
+    for platform, tarball in programs:
+        bom = load_json(Path(release_dir, f"{tarball}.cdx.json"))
+        ref = f"program-{platform.replace('/', '-')}"
+        links = next(d["dependsOn"] for d in bom["dependencies"] if d["ref"] == "program")
+        for component in bom["components"]:
+            if component["bom-ref"] == "program":
+                components.append({**component, "bom-ref": ref,
+                                   "description": f"the program of the {platform} image, usr/bin/random-report in {image}"})
+            elif component["bom-ref"] not in seen:
+                seen.add(component["bom-ref"])
+                components.append(component)
+                dependencies.append({"ref": component["bom-ref"], "dependsOn": []})
+        programs_refs.append(ref)
+        dependencies.append({"ref": ref, "dependsOn": links})
+    program = {"version": version}
+    metadata = cyclonedx_metadata(release, program, timestamp)
+    metadata["component"]["type"] = "container"
+    write(f"{path}.cdx.json", {
+        "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.6",
+        "serialNumber": f"urn:uuid:{serial}",
+        "version": 1,
+        "metadata": metadata,
+        "components": components,
+        "dependencies": [{"ref": "release-file", "dependsOn": programs_refs}, *dependencies],
+    })
+
+    # SPDX: the image contains each program, each statically links its
+    # libraries, as its tar.gz's document has it.
+    image_package = {**spdx_release_file(release, program), "primaryPackagePurpose": "CONTAINER"}
+    packages, relationships, ids, extracted = [image_package], [], {image_package["SPDXID"]}, {}
+    relationships.append(relationship("SPDXRef-DOCUMENT", "DESCRIBES", image_package["SPDXID"]))
+    for platform, tarball in programs:
+        document = load_json(Path(release_dir, f"{tarball}.spdx.json"))
+        renamed = {"SPDXRef-Program": spdx_id("Program", platform)}
+        for package in document["packages"]:
+            if package["SPDXID"] == spdx_id("ReleaseFile"):
+                continue
+            package = {**package, "SPDXID": renamed.get(package["SPDXID"], package["SPDXID"])}
+            if package["SPDXID"] in renamed.values():
+                package["comment"] = f"The program of the {platform} image."
+            if package["SPDXID"] not in ids:
+                ids.add(package["SPDXID"])
+                packages.append(package)
+        relationships.append(relationship(image_package["SPDXID"], "CONTAINS", renamed["SPDXRef-Program"]))
+        for link in document["relationships"]:
+            if link["spdxElementId"] in ("SPDXRef-DOCUMENT", spdx_id("ReleaseFile")):
+                continue
+            link = {**link, "spdxElementId": renamed.get(link["spdxElementId"], link["spdxElementId"])}
+            if link not in relationships:
+                relationships.append(link)
+        for licence in document.get("hasExtractedLicensingInfos", []):
+            extracted.setdefault(licence["licenseId"], licence)
+    spdx_document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": image,
+        "documentNamespace": f"https://spdx.org/spdxdocs/{image}-{serial}",
+        "creationInfo": {"created": timestamp, "creators": [f"Tool: random-report-sbom.py-{version}"]},
+        "documentDescribes": [image_package["SPDXID"]],
+        "packages": packages,
+        "relationships": relationships,
+    }
+    if extracted:
+        spdx_document["hasExtractedLicensingInfos"] = [extracted[key] for key in sorted(extracted)]
+    write(f"{path}.spdx.json", spdx_document)
+    return [f"{image}.cdx.json", f"{image}.spdx.json"]

@@ -16,6 +16,7 @@ packages=(
   apt-utils piuparts python3-debian openssh-client uidmap
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 python3-jsonschema chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
+  podman runc skopeo umoci docker-registry
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its

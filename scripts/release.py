@@ -39,9 +39,11 @@ from guard import output, run  # noqa: E402
 
 sys.path.pop(0)
 # The packaging's modules, the commit's own, once it is cloned (main).
-kit = authenticode = download_page = winget_scoop = repositories = sbom = None
+kit = authenticode = download_page = oci = winget_scoop = repositories = sbom = None
 
 URL = re.compile(r"https?://\S+")
+# A registry's repository, HOST[:PORT]/PATH, as podman and skopeo name one.
+IMAGE = re.compile(r"[a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?(/[a-z0-9]+([._-]+[a-z0-9]+)*)+")
 
 
 def fail(message):
@@ -106,6 +108,9 @@ class Settings:
         self.apt_url = env.get("RANDOM_REPORT_APT_URL", "")
         self.rpm_url = env.get("RANDOM_REPORT_RPM_URL", "")
         self.release_url = env.get("RANDOM_REPORT_RELEASE_URL", "")
+        self.image = env.get("RANDOM_REPORT_IMAGE", "")
+        if self.image and not IMAGE.fullmatch(self.image):
+            fail(f"RANDOM_REPORT_IMAGE is not a registry's repository, HOST[:PORT]/PATH: '{self.image}'")
         self.maintainer = env.get("RANDOM_REPORT_MAINTAINER", "")
         self.tsa = env.get("RANDOM_REPORT_CODESIGN_TSA", "")
         self.allow_missing_sources = env.get("RANDOM_REPORT_MISSING_SOURCES") == "allow"
@@ -255,12 +260,30 @@ def corresponding_sources(model, settings):
     return sources, missing
 
 
+def container_image(model, staged, version):
+    """The container image of every Linux platform the release has a
+    tar.gz of, and its index's digest in the model, for a pull by digest."""
+    if not any(entry.get("format") == "TGZ" for entry in model.files("archive")):
+        return
+    image = oci.name(version)
+    digest = oci.write(model.data(), staged, staged / image)
+    model.add(image, "oci-image")
+    model.set(oci_index=digest)
+    programs = [(platform, tarball) for platform, _, _, tarball in oci.images(model.data())]
+    for path, kind in zip(sbom.write_image_sboms(staged, image, programs, version, model.fields["source_date_epoch"]),
+                          ("sbom-cyclonedx", "sbom-spdx")):
+        model.add(path, kind, describes=image)
+    say(f"{image}, the container image of its Linux programs, whose index is {digest}")
+    if not model.fields["image"]:
+        say("RANDOM_REPORT_IMAGE is not set: the notes and the page name no registry to copy the image to")
+
+
 def release_notes(model, settings, notes, sources, missing):
     lines = []
     if settings.unpublishable:
         lines += [f"**Not for publication: {'; '.join(settings.unpublishable)}.**", ""]
     lines += [notes, ""]
-    lines.append("Each archive and package has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and "
+    lines.append("Each archive and package, and the container image, has its SBOMs beside it: FILE.cdx.json (CycloneDX 1.6) and "
                  "FILE.spdx.json (SPDX 2.3).")
     for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
         lines.append(f"SHA256SUMS is also signed with minisign, in {name}, by the key {key['public']}: "
@@ -282,6 +305,12 @@ def release_notes(model, settings, notes, sources, missing):
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
     if windows_zips(model) and not signatures:
         lines.append("The Windows exe is not signed.")
+    for image in model.files("oci-image"):
+        lines.append(f"{image['path']} is the container image, for every Linux platform: podman load -i "
+                     f"{image['path']}, then podman run --rm random-report:{model.fields['version']}. Its index's "
+                     f"digest is {model.fields['oci_index']}"
+                     + (f"; copied to {model.fields['image']}, it runs as podman run --rm "
+                        f"{model.fields['image']}@{model.fields['oci_index']}." if model.fields["image"] else "."))
     if len(sources) > len(missing):
         lines.append("The corresponding source of the libraries whose licences ask for it is here as Debian "
                      "source packages:")
@@ -447,7 +476,7 @@ def put_in_place(staged, dist):
 
 
 def main(argv):
-    global kit, authenticode, download_page, winget_scoop, repositories, sbom
+    global kit, authenticode, download_page, oci, winget_scoop, repositories, sbom
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
         sys.exit("usage: scripts/release.py [REV]")
     rev = argv[0] if argv else "HEAD"
@@ -463,6 +492,7 @@ def main(argv):
     sys.path.insert(0, str(clone / "packaging"))
     import authenticode
     import download_page
+    import oci
     import release_kit as kit
     import repositories
     import sbom
@@ -503,7 +533,7 @@ def main(argv):
                              fingerprints=settings.keys, maintainer=settings.maintainer,
                              minisign_keys=[key["public"] for key in settings.minisign],
                              release_url=settings.release_url, apt_url=settings.apt_url, rpm_url=settings.rpm_url,
-                             not_for_publication=settings.unpublishable)
+                             image=settings.image, not_for_publication=settings.unpublishable)
 
     tarball = staged / f"random-report-{version}.tar.gz"
     with tarball.open("wb") as out:
@@ -525,6 +555,7 @@ def main(argv):
             say("no time-stamping authority (RANDOM_REPORT_CODESIGN_TSA): "
                 "the exe's signature will not outlive its certificate")
 
+    container_image(model, staged, version)
     sources, missing = corresponding_sources(model, settings)
     release_notes(model, settings, notes, sources, missing)
     apt_repository(model, clone, settings, version)

@@ -232,6 +232,22 @@ expect_report() {
   bash "$e2e" report "$program" /nonexistent "$@" >/dev/null || fail "$program did not write a correct report"
 }
 
+# sbom_validators: installs the SBOM validators (sbom-validators/) from the
+# npm registry, at their pinned versions, in the check's scratch folder,
+# with an npm cache of its own there; validate FILE... then checks each
+# SBOM with them.
+sbom_validators() {
+  local validators
+  validators=$(dirname "${BASH_SOURCE[0]}")/sbom-validators
+  mkdir "$work/sbom-validators"
+  cp "$validators/package.json" "$validators/package-lock.json" "$validators/validate.mjs" "$work/sbom-validators/"
+  (cd "$work/sbom-validators" && npm_config_cache=$work/npm-cache npm ci --omit=optional --ignore-scripts --no-audit \
+    --no-fund --loglevel=error >/dev/null) || fail "npm could not install the SBOM validators"
+}
+validate() {
+  node "$work/sbom-validators/validate.mjs" "$@"
+}
+
 # report_run BUILD PROGRAM ARCH: PROGRAM, of the Debian architecture ARCH,
 # built by BUILD, writes a whole, correct report: run here, or under the
 # qemu-user that the build's toolchain file found for its tests, with the

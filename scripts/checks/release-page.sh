@@ -43,6 +43,15 @@ version=$later_version
 python3 "$later_sources/packaging/download_page.py" "$release" "$later_sources" "$work/index.html"
 cmp "$release/index.html" "$work/index.html" || fail "the page, made again from the release's model, differs"
 echo "release-page OK: the page, made again from the release's model, is the same bytes"
+# The container user's commands, with the repository RANDOM_REPORT_IMAGE
+# names and the index's digest.
+image=$(jq -r .image "$release/release.json") digest=$(jq -r .oci_index "$release/release.json")
+for command in "podman load -i random-report-$version-oci.tar" "podman run --rm random-report:$version" \
+  "skopeo copy --all oci-archive:random-report-$version-oci.tar docker://$image:$version" \
+  "podman run --rm $image@$digest"; do
+  grep -qF "$(html_text "$command")" "$release/index.html" || fail "the page does not give '$command'"
+done
+echo "release-page OK: the page gives the container user's commands, from ${image%%/*} and by the digest $digest"
 while read -r reason; do
   grep -qF "$(html_text "$reason")" "$release/index.html" ||
     fail "the page does not give the reason not to publish that the notes give: $reason"

@@ -38,6 +38,10 @@ refuses release.py "a maintainer of two lines" "RANDOM_REPORT_MAINTAINER is not 
   "$work/maintainer.log" env RANDOM_REPORT_DIST="$work/maintainer" \
   RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added' "$root/scripts/release.py" HEAD
 echo "release OK: release.py refuses a maintainer that would add a line to the control files"
+refuses release.py "an image repository that is a URL" "RANDOM_REPORT_IMAGE is not a registry's repository" \
+  "$work/image.log" env RANDOM_REPORT_DIST="$work/image" RANDOM_REPORT_IMAGE="https://127.0.0.1/random-report latest" \
+  "$root/scripts/release.py" HEAD
+echo "release OK: release.py refuses an image repository that is not HOST[:PORT]/PATH"
 # Without the URL settings there is no random-report.sources and no
 # random-report.repo, naming no placeholder, and the release says so.
 env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$bare_key \
@@ -87,7 +91,7 @@ files() {
   release_files_of "$dist" "$@"
 }
 for kind in source-tarball release-notes openpgp-keyring keyring-package apt-source-entry scoop-manifest \
-  winget-manifest authenticode-signature debian-package rpm-package rpm-repository rpm-repo-file; do
+  winget-manifest authenticode-signature debian-package rpm-package rpm-repository rpm-repo-file oci-image; do
   [[ -n $(files "$kind") ]] || fail "the release has no file of the kind $kind"
 done
 repository=$(files apt-repository)

@@ -36,8 +36,8 @@ KINDS = {
     "archive": r"random-report-VERSION-[A-Za-z0-9_]+-[a-z0-9_]+\.(tar\.gz|zip)",
     "debian-package": r"random-report_VERSION_[a-z0-9]+\.deb",
     "rpm-package": r"random-report-VERSION-1\.[a-z0-9_]+\.rpm",
-    "sbom-cyclonedx": r"[^/]+\.(tar\.gz|zip|deb|rpm)\.cdx\.json",
-    "sbom-spdx": r"[^/]+\.(tar\.gz|zip|deb|rpm)\.spdx\.json",
+    "sbom-cyclonedx": r"[^/]+\.(tar\.gz|zip|deb|rpm|tar)\.cdx\.json",
+    "sbom-spdx": r"[^/]+\.(tar\.gz|zip|deb|rpm|tar)\.spdx\.json",
     "build-record": r"[^/]+\.buildinfo",
     "authenticode-signature": r"random-report-VERSION-Windows-[a-z0-9_]+\.exe\.sig",
     "debian-source": r"[^/]+\.dsc",
@@ -51,6 +51,7 @@ KINDS = {
     "apt-source-entry": r"random-report\.sources",
     "rpm-repository": r"rpm/.+",
     "rpm-repo-file": r"random-report\.repo",
+    "oci-image": r"random-report-VERSION-oci\.tar",
     "winget-manifest": r"winget/.+\.yaml",
     "scoop-manifest": r"random-report\.json",
     "verify-script": r"verify-release",
@@ -109,9 +110,13 @@ def check(folder, release):
         describers = sorted(other["path"] for other in files if other.get("describes") == path)
         expect(sorted(entry.get("described_by", [])) == describers,
                f"{path} is said to be described by {entry.get('described_by')}, and is by {describers}")
-        if kind in ("archive", "debian-package", "rpm-package"):
+        if kind in ("archive", "debian-package", "rpm-package", "oci-image"):
             kinds = sorted(by_path[other]["kind"] for other in describers)
-            for needed in ("build-record", "sbom-cyclonedx", "sbom-spdx"):
+            needed_kinds = ["sbom-cyclonedx", "sbom-spdx"]
+            # The image has no build of its own: its programs' are their tar.gz files'.
+            if kind != "oci-image":
+                needed_kinds.append("build-record")
+            for needed in needed_kinds:
                 expect(needed in kinds, f"{path} has no {needed}")
 
     # SHA256SUMS, read as sha256sum -c reads it.

@@ -12,15 +12,7 @@ source "$here/lib.sh"
 (($#)) || usage "BUILD_DIR..."
 scratch_folder sboms
 
-# The validators, from the npm registry at their pinned versions; npm's
-# cache is the check's own.
-cp "$here/sbom-validators/package.json" "$here/sbom-validators/package-lock.json" \
-  "$here/sbom-validators/validate.mjs" "$work/"
-(cd "$work" && npm_config_cache=$work/npm-cache npm ci --omit=optional --ignore-scripts --no-audit --no-fund \
-  --loglevel=error >/dev/null) || fail "npm could not install the SBOM validators"
-validate() {
-  node "$work/validate.mjs" "$@"
-}
+sbom_validators
 
 sboms=()
 for build in "$@"; do

@@ -83,6 +83,7 @@ trial() {
   local release whole=()
   if [[ -n ${4-} ]]; then
     whole=(RANDOM_REPORT_RELEASE_PRESETS= "RANDOM_REPORT_RELEASE_URL=$repositories" "RANDOM_REPORT_MAINTAINER=$maintainer"
+      "RANDOM_REPORT_IMAGE=${repositories#http://}/random-report"
       "RANDOM_REPORT_CODESIGN_CERT=$pki/signer.pem" "RANDOM_REPORT_CODESIGN_KEY=$(token_key signer)"
       "RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module" "RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key"
       "RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password" "RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key")

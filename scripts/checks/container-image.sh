@@ -17,6 +17,14 @@ source "$here/lib.sh"
 source "$1/trial.env"
 export LC_ALL=C
 scratch_folder container-image
+# What skopeo, umoci and podman keep of their own (caches, network
+# settings) stays in the scratch folder, but for what root's skopeo keeps
+# in /var/lib/containers whatever it is told: that goes at the end, unless
+# it was there before.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+system_cache=
+if ((EUID == 0)) && [[ ! -e /var/lib/containers ]]; then system_cache=/var/lib/containers; fi
+trap '[[ -z $system_cache ]] || rm -rf "$system_cache"; end_scratch' EXIT
 release=$later version=$later_version
 archive=$release/$(release_files_of "$release" oci-image)
 [[ -f $archive ]] || fail "the release has no container image"
@@ -143,7 +151,8 @@ printf '%s\n' "[containers]" "default_ulimits = []" "[engine]" 'cgroup_manager =
   "$(command -v runc >/dev/null && echo 'runtime = "runc"')" >"$CONTAINERS_CONF"
 # Its own words at error alone, which would otherwise mix with the report:
 # podman 5 warns of cgroups v1 at every run.
-podman=(podman --log-level=error --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" --storage-driver vfs)
+podman=(podman --log-level=error --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" --storage-driver vfs
+  --network-config-dir "$work/networks")
 cannot=
 if ((EUID)) && ! unshare --user --map-root-user true 2>/dev/null; then
   cannot="it refuses this user a user namespace"
@@ -152,7 +161,9 @@ elif ! "${podman[@]}" info >"$work/podman-info.log" 2>&1; then
 fi
 # A user's podman keeps a process that holds its user namespace: it ends
 # with the check.
-[[ ! -f $XDG_RUNTIME_DIR/libpod/tmp/pause.pid ]] || servers+=("$(cat "$XDG_RUNTIME_DIR/libpod/tmp/pause.pid")")
+for pause in "$work/tmp/pause.pid" "$XDG_RUNTIME_DIR/libpod/tmp/pause.pid"; do
+  [[ ! -f $pause ]] || servers+=("$(cat "$pause")")
+done
 if [[ -n $cannot ]]; then
   echo "container image: this machine cannot run a container ($cannot): the image's contents are checked above, and no container is run"
   exit 0

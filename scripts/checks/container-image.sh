@@ -30,6 +30,31 @@ archive=$release/$(release_files_of "$release" oci-image)
 [[ -f $archive ]] || fail "the release has no container image"
 digest=$(jq -r .oci_index "$release/release.json")
 
+# podman, as a user runs it, at the end. What this machine allows a
+# container is found first, said up front, and worked within: its cgroups
+# through cgroupfs, which every cgroup layout allows, and no limits of
+# podman's own (the machine may forbid raising them).
+export XDG_RUNTIME_DIR=$work/runtime CONTAINERS_CONF=$work/containers.conf
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+printf '%s\n' "[containers]" "default_ulimits = []" "[engine]" 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' \
+  "$(command -v runc >/dev/null && echo 'runtime = "runc"')" >"$CONTAINERS_CONF"
+# Its own words at error alone, which would otherwise mix with the report:
+# podman 5 warns of cgroups v1 at every run.
+podman=(podman --log-level=error --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" --storage-driver vfs
+  --network-config-dir "$work/networks")
+cannot=
+if ((EUID)) && ! unshare --user --map-root-user true 2>/dev/null; then
+  cannot="it refuses this user a user namespace"
+elif ! "${podman[@]}" info >"$work/podman-info.log" 2>&1; then
+  cannot="podman cannot start here: $(tail -n 1 "$work/podman-info.log")"
+fi
+# A user's podman keeps a process that holds its user namespace: it ends
+# with the check.
+for pause in "$work/tmp/pause.pid" "$XDG_RUNTIME_DIR/libpod/tmp/pause.pid"; do
+  [[ ! -f $pause ]] || servers+=("$(cat "$pause")")
+done
+[[ -z $cannot ]] || echo "container image: this machine cannot run a container ($cannot): the image's contents alone are checked"
+
 # Made again from the release's own files and sources, the same bytes.
 [[ $("$python" "$later_sources/packaging/oci.py" "$release" "$work/again.tar") == "$digest" ]] ||
   fail "the image made again has another index than the model's $digest"
@@ -141,31 +166,8 @@ sbom_validators
 validate "$archive.cdx.json" "$archive.spdx.json" || fail "an SBOM of ${archive##*/} fails its validator"
 "$python" "$here/image_sbom.py" "$release" "$work/programs" || fail "the SBOMs of ${archive##*/} are wrong"
 
-# podman, as a user runs it; what this machine allows a container is found
-# first and worked within: its cgroups through cgroupfs, which every
-# cgroup layout allows, and no limits of podman's own (the machine may
-# forbid raising them).
-export XDG_RUNTIME_DIR=$work/runtime CONTAINERS_CONF=$work/containers.conf
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-printf '%s\n' "[containers]" "default_ulimits = []" "[engine]" 'cgroup_manager = "cgroupfs"' 'events_logger = "file"' \
-  "$(command -v runc >/dev/null && echo 'runtime = "runc"')" >"$CONTAINERS_CONF"
-# Its own words at error alone, which would otherwise mix with the report:
-# podman 5 warns of cgroups v1 at every run.
-podman=(podman --log-level=error --root "$work/storage" --runroot "$work/run" --tmpdir "$work/tmp" --storage-driver vfs
-  --network-config-dir "$work/networks")
-cannot=
-if ((EUID)) && ! unshare --user --map-root-user true 2>/dev/null; then
-  cannot="it refuses this user a user namespace"
-elif ! "${podman[@]}" info >"$work/podman-info.log" 2>&1; then
-  cannot="podman cannot start here: $(tail -n 1 "$work/podman-info.log")"
-fi
-# A user's podman keeps a process that holds its user namespace: it ends
-# with the check.
-for pause in "$work/tmp/pause.pid" "$XDG_RUNTIME_DIR/libpod/tmp/pause.pid"; do
-  [[ ! -f $pause ]] || servers+=("$(cat "$pause")")
-done
 if [[ -n $cannot ]]; then
-  echo "container image: this machine cannot run a container ($cannot): the image's contents are checked above, and no container is run"
+  echo "container image: no container was run, as this machine cannot run one ($cannot)"
   exit 0
 fi
 "${podman[@]}" pull --quiet --tls-verify=false "$repository@$digest" >/dev/null 2>"$work/pull.log" || {

@@ -31,6 +31,7 @@ import jinja2
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import oci  # noqa: E402
 from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, changelog_blocks, release_and_notes, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -161,6 +162,9 @@ def page(release, source_dir, notes):
     rpm_keys = [f"{release['rpm_url']}keys/{f}.asc" for f in fprs] if release.get("rpm_url") else []
     rpm_fingerprints = " or ".join(f"<code>{html.escape(f)}</code>" for f in fprs)
 
+    images = [entry["path"] for entry in of_kind("oci-image")]
+    image_commands = oci.user_commands(release, images[0]) if images else ([], [])
+
     def tarball_commands(name):
         return pre(f"tar -xzf {name}\n{name.removesuffix('.tar.gz')}/bin/random-report")
 
@@ -230,13 +234,8 @@ sudo apt install random-report"""),
         winget=pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}"),
         scoop=pre("scoop install .\\random-report.json"),
         tarball_commands=tarball_commands(tarballs[0]) if tarballs else "",
-        images=[entry["path"] for entry in of_kind("oci-image")], index_digest=release.get("oci_index", ""),
-        registry=release.get("image", ""),
-        container=pre("".join(f"podman load -i {entry['path']}\npodman run --rm random-report:{version}"
-                              for entry in of_kind("oci-image")[:1])),
-        container_copy=pre("".join(f"skopeo copy --all oci-archive:{entry['path']} docker://{release['image']}:{version}\n"
-                                   f"podman run --rm {release['image']}@{release.get('oci_index', '')}"
-                                   for entry in of_kind("oci-image")[:1] if release.get("image"))),
+        images=images, index_digest=release.get("oci_index", ""), registry=release.get("image", ""),
+        container=pre("\n".join(image_commands[0])), container_copy=pre("\n".join(image_commands[1])),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),

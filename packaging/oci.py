@@ -60,6 +60,19 @@ def name(version):
     return f"random-report-{version}-oci.tar"
 
 
+def user_commands(release, image):
+    """What a container user runs, for the notes and the page: loading the
+    archive IMAGE and running it; and, where the release names a registry's
+    repository (RANDOM_REPORT_IMAGE), copying it there and running it from
+    there by its index's digest."""
+    version = release["version"]
+    local = [f"podman load -i {image}", f"podman run --rm random-report:{version}"]
+    if not release.get("image"):
+        return local, []
+    return local, [f"skopeo copy --all oci-archive:{image} docker://{release['image']}:{version}",
+                   f"podman run --rm {release['image']}@{release['oci_index']}"]
+
+
 def encoded(document):
     return json.dumps(document, sort_keys=True, separators=(",", ":")).encode()
 

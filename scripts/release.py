@@ -306,11 +306,11 @@ def release_notes(model, settings, notes, sources, missing):
     if windows_zips(model) and not signatures:
         lines.append("The Windows exe is not signed.")
     for image in model.files("oci-image"):
-        lines.append(f"{image['path']} is the container image, for every Linux platform: podman load -i "
-                     f"{image['path']}, then podman run --rm random-report:{model.fields['version']}. Its index's "
-                     f"digest is {model.fields['oci_index']}"
-                     + (f"; copied to {model.fields['image']}, it runs as podman run --rm "
-                        f"{model.fields['image']}@{model.fields['oci_index']}." if model.fields["image"] else "."))
+        local, registry = oci.user_commands(model.data(), image["path"])
+        lines.append(f"{image['path']} is the container image, for every Linux platform: {local[0]}, then {local[1]}. "
+                     f"Its index's digest is {model.fields['oci_index']}"
+                     + (f"; {registry[0]} copies it to {model.fields['image']}, and {registry[1]} runs it from there."
+                        if registry else "."))
     if len(sources) > len(missing):
         lines.append("The corresponding source of the libraries whose licences ask for it is here as Debian "
                      "source packages:")

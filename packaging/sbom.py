@@ -161,24 +161,30 @@ def cyclonedx_metadata(release, program, timestamp):
     }
 
 
-def cyclonedx(release, program, components, depends, serial, timestamp):
-    libraries = [cyclonedx_library(component) for component in components["components"]]
-    requirements = [cyclonedx_requirement(entry) for entry in depends]
+def cyclonedx_bom(serial, metadata, components, dependencies):
+    """A CycloneDX 1.6 document, with the fields every one of ours has."""
     return {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX",
         "specVersion": "1.6",
         "serialNumber": f"urn:uuid:{serial}",
         "version": 1,
-        "metadata": cyclonedx_metadata(release, program, timestamp),
-        "components": [cyclonedx_program(release, program), *libraries, *requirements],
-        "dependencies": [
-            {"ref": "release-file", "dependsOn": ["program", *(r["bom-ref"] for r in requirements)]},
-            {"ref": "program", "dependsOn": [library["bom-ref"] for library in libraries]},
-            *({"ref": library["bom-ref"], "dependsOn": []} for library in libraries),
-            *({"ref": r["bom-ref"], "dependsOn": []} for r in requirements),
-        ],
+        "metadata": metadata,
+        "components": components,
+        "dependencies": dependencies,
     }
+
+
+def cyclonedx(release, program, components, depends, serial, timestamp):
+    libraries = [cyclonedx_library(component) for component in components["components"]]
+    requirements = [cyclonedx_requirement(entry) for entry in depends]
+    return cyclonedx_bom(serial, cyclonedx_metadata(release, program, timestamp),
+                         [cyclonedx_program(release, program), *libraries, *requirements], [
+                             {"ref": "release-file", "dependsOn": ["program", *(r["bom-ref"] for r in requirements)]},
+                             {"ref": "program", "dependsOn": [library["bom-ref"] for library in libraries]},
+                             *({"ref": library["bom-ref"], "dependsOn": []} for library in libraries),
+                             *({"ref": r["bom-ref"], "dependsOn": []} for r in requirements),
+                         ])
 
 
 # SPDX 2.3
@@ -281,6 +287,26 @@ def spdx_requirement(entry):
                                after={"comment": f"{entry}, as the package's Depends says"})
 
 
+def spdx_document(name, serial, timestamp, version, described, packages, relationships, extracted):
+    """An SPDX 2.3 document of the release file NAME, which it describes
+    as the package DESCRIBED, with the licences that EXTRACTED gives the
+    texts of, where there are any."""
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": f"https://spdx.org/spdxdocs/{name}-{serial}",
+        "creationInfo": {"created": timestamp, "creators": [f"Tool: random-report-sbom.py-{version}"]},
+        "documentDescribes": [described],
+        "packages": packages,
+        "relationships": relationships,
+    }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
+    return document
+
+
 def spdx(release, program, components, depends, serial, timestamp):
     release_file, program_package = spdx_release_file(release, program), spdx_program(program)
     packages = [release_file, program_package]
@@ -301,24 +327,10 @@ def spdx(release, program, components, depends, serial, timestamp):
     for requirement in map(spdx_requirement, depends):
         packages.append(requirement)
         relationships.append(relationship(release_file["SPDXID"], "DEPENDS_ON", requirement["SPDXID"]))
-    document = {
-        "spdxVersion": "SPDX-2.3",
-        "dataLicense": "CC0-1.0",
-        "SPDXID": "SPDXRef-DOCUMENT",
-        "name": release["name"],
-        "documentNamespace": f"https://spdx.org/spdxdocs/{release['name']}-{serial}",
-        "creationInfo": {"created": timestamp, "creators": [f"Tool: random-report-sbom.py-{program['version']}"]},
-        "documentDescribes": [release_file["SPDXID"]],
-        "packages": packages,
-        "relationships": relationships,
-    }
-    extracted = [licence for licence in components["licences"] if licence["id"].startswith("LicenseRef-")]
-    if extracted:
-        document["hasExtractedLicensingInfos"] = [
-            {"licenseId": licence["id"], "name": licence["name"], "extractedText": licence["text"]}
-            for licence in extracted
-        ]
-    return document
+    extracted = [{"licenseId": licence["id"], "name": licence["name"], "extractedText": licence["text"]}
+                 for licence in components["licences"] if licence["id"].startswith("LicenseRef-")]
+    return spdx_document(release["name"], serial, timestamp, program["version"], release_file["SPDXID"], packages,
+                         relationships, extracted)
 
 
 def write(path, document):
@@ -333,6 +345,13 @@ def corresponding_sources(paths):
                 if item["name"] == "random-report:corresponding-source":
                     sources.add(item["value"])
     return sorted(sources)
+
+
+def identity(release, epoch):
+    """The serial number of a release file's SBOMs, the same for the same
+    bytes, and their time, EPOCH's."""
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{release['name']}:{release['sha256']}")
+    return serial, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
 
 
 def write_sboms(manifest, release_path, output_dir, commit, program):
@@ -352,13 +371,11 @@ def write_sboms(manifest, release_path, output_dir, commit, program):
         "commit": commit.split()[0] if commit.split() else "",
         "copyright": project_copyright(manifest["source_dir"]),
     }
-    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{release['name']}:{release['sha256']}")
-    timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"])))
+    serial, timestamp = identity(release, int(os.environ["SOURCE_DATE_EPOCH"]))
     depends = depends_of(release_path, entry, manifest)
     output = Path(output_dir, release_path.name)
     write(f"{output}.cdx.json", cyclonedx(release, program, components, depends, serial, timestamp))
     write(f"{output}.spdx.json", spdx(release, program, components, depends, serial, timestamp))
-
 
 
 def write_image_sboms(release_dir, image, programs, version, epoch):
@@ -369,9 +386,8 @@ def write_image_sboms(release_dir, image, programs, version, epoch):
     contains them all."""
     path = Path(release_dir, image)
     digest = sha256(path.read_bytes())
-    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"random-report:{image}:{digest}")
-    timestamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
     release = {"name": image, "sha256": digest, "kind": "oci-image"}
+    serial, timestamp = identity(release, epoch)
 
     # CycloneDX: a program a platform, each depending on its libraries.
     components, dependencies, programs_refs, seen = [], [], [], set()
@@ -392,16 +408,8 @@ def write_image_sboms(release_dir, image, programs, version, epoch):
     program = {"version": version}
     metadata = cyclonedx_metadata(release, program, timestamp)
     metadata["component"]["type"] = "container"
-    write(f"{path}.cdx.json", {
-        "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
-        "bomFormat": "CycloneDX",
-        "specVersion": "1.6",
-        "serialNumber": f"urn:uuid:{serial}",
-        "version": 1,
-        "metadata": metadata,
-        "components": components,
-        "dependencies": [{"ref": "release-file", "dependsOn": programs_refs}, *dependencies],
-    })
+    write(f"{path}.cdx.json", cyclonedx_bom(serial, metadata, components,
+                                            [{"ref": "release-file", "dependsOn": programs_refs}, *dependencies]))
 
     # SPDX: the image contains each program, each statically links its
     # libraries, as its tar.gz's document has it.
@@ -429,18 +437,6 @@ def write_image_sboms(release_dir, image, programs, version, epoch):
                 relationships.append(link)
         for licence in document.get("hasExtractedLicensingInfos", []):
             extracted.setdefault(licence["licenseId"], licence)
-    spdx_document = {
-        "spdxVersion": "SPDX-2.3",
-        "dataLicense": "CC0-1.0",
-        "SPDXID": "SPDXRef-DOCUMENT",
-        "name": image,
-        "documentNamespace": f"https://spdx.org/spdxdocs/{image}-{serial}",
-        "creationInfo": {"created": timestamp, "creators": [f"Tool: random-report-sbom.py-{version}"]},
-        "documentDescribes": [image_package["SPDXID"]],
-        "packages": packages,
-        "relationships": relationships,
-    }
-    if extracted:
-        spdx_document["hasExtractedLicensingInfos"] = [extracted[key] for key in sorted(extracted)]
-    write(f"{path}.spdx.json", spdx_document)
+    write(f"{path}.spdx.json", spdx_document(image, serial, timestamp, version, image_package["SPDXID"], packages,
+                                             relationships, [extracted[key] for key in sorted(extracted)]))
     return [f"{image}.cdx.json", f"{image}.spdx.json"]

@@ -4,6 +4,9 @@
 # qemu-user to run the cross-built programs, and the linters and release
 # tools. Installs nothing when all are present. The names are those that
 # Debian 12 and Debian 13 share, none tied to one release's version.
+# Only what is named: apt follows no Recommends, which would bring R,
+# ffmpeg and Java for diffoscope alone; a recommended package that a step
+# needs is named below, with the step.
 set -euo pipefail
 
 packages=(
@@ -17,6 +20,11 @@ packages=(
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 python3-jsonschema chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
   podman runc skopeo umoci docker-registry
+  strace
+  # Recommended, and needed: piuparts runs adequate where it is installed;
+  # jsonschema checks the manifests' "uri" formats only with rfc3987;
+  # reprotest's locale variation is a locale only where it is installed.
+  adequate python3-rfc3987 locales-all
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its
@@ -66,4 +74,4 @@ if ((${#unknown[@]})); then
   echo "install-deps: no package of these names can be installed here: ${unknown[*]}" >&2
   exit 1
 fi
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -17,6 +17,8 @@ project() and the newest entry of CHANGELOG.md. It runs under Debian's
 python3, whose packages give it PyYAML, Jinja2 and python3-debian
 (scripts/install-deps.sh installs them).
 """
+import ctypes
+import errno
 import fcntl
 import os
 import re
@@ -451,26 +453,91 @@ def verified(folder, settings):
             fail(f"{name} is not a good signature of SHA256SUMS by {key['public']}")
 
 
+def flush(folder):
+    """Has every file and folder of FOLDER reach the disk, so that once it
+    is renamed into place, a crash of the machine cannot leave it holding
+    files that are empty or torn."""
+    for parent, folders, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(parent, name)
+            if not os.path.islink(path):
+                fsync_path(path)
+        fsync_path(parent)
+
+
+def fsync_path(path):
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def file_system_of(path):
+    """The file system that holds PATH, as its type and its mount point."""
+    device = os.stat(path).st_dev
+    found = ("unknown", "/")
+    resolved = os.path.realpath(path)
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields, _, rest = line.partition(" - ")
+        fields = fields.split()
+        major, minor = fields[2].split(":")
+        # Spaces and the like are written as octal escapes.
+        mount_point = re.sub(r"\\([0-7]{3})", lambda octal: chr(int(octal[1], 8)), fields[4])
+        if (os.makedev(int(major), int(minor)) == device and os.path.commonpath([resolved, mount_point]) == mount_point
+                and len(mount_point) >= len(found[1])):
+            found = (rest.split()[0], mount_point)
+    return found
+
+
+# renameat2()'s flag that swaps two names in one step (linux/fs.h).
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+def exchange(first, second):
+    """Swaps the folders FIRST and SECOND in one step, which leaves each name
+    naming one whole folder or the other, through a crash too."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    try:
+        renameat2 = libc.renameat2
+    except AttributeError:
+        fail("this C library has no renameat2(), which puts a release in place in one step (glibc 2.28 and later)")
+    if renameat2(AT_FDCWD, os.fsencode(first), AT_FDCWD, os.fsencode(second), RENAME_EXCHANGE):
+        number = ctypes.get_errno()
+        if number in (errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP):
+            kind, mount_point = file_system_of(second)
+            fail(f"the file system of {second.parent}, {kind} at {mount_point}, cannot exchange two folders in one "
+                 f"step (renameat2 RENAME_EXCHANGE: {os.strerror(number)}); the last release is left as it was: "
+                 f"make releases on a local file system such as ext4, xfs, btrfs or tmpfs")
+        raise OSError(number, os.strerror(number), str(first), None, str(second))
+
+
 def put_in_place(staged, dist):
-    """Puts the release made in STAGED in DIST's place by rename. The
-    release there moves aside first, into STAGED's scratch folder, and
-    comes back should the rename fail or a signal come meanwhile, which
-    waits until the folder is one release or the other."""
-    aside = staged.parent / "previous"
+    """Puts the release made in STAGED in DIST's place in one step, once
+    every file of it is on the disk: over a last release by exchanging the
+    two folders, the last one then going with STAGED's scratch folder; a
+    first release by rename. Then the folder that holds DIST is flushed,
+    so that the rename reaches the disk too. A signal meanwhile waits
+    until the folder holds one release or the other, and puts the last
+    one back."""
+    flush(staged)
     signal.pthread_sigmask(signal.SIG_BLOCK, guard.ENDING_SIGNALS)
     try:
         had_one = os.path.lexists(dist)
         if had_one:
-            os.rename(dist, aside)
-        try:
+            exchange(staged, dist)
+        else:
             os.rename(staged, dist)
-            if signal.sigpending() & set(guard.ENDING_SIGNALS):
-                os.rename(dist, staged)
-                raise guard.Ended(min(signal.sigpending() & set(guard.ENDING_SIGNALS)))
-        except BaseException:
+        pending = signal.sigpending() & set(guard.ENDING_SIGNALS)
+        if pending:
             if had_one:
-                os.rename(aside, dist)
-            raise
+                exchange(staged, dist)
+            else:
+                os.rename(dist, staged)
+        fsync_path(dist.parent)
+        if pending:
+            raise guard.Ended(min(pending))
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, guard.ENDING_SIGNALS)
 

@@ -49,11 +49,34 @@ builds() {
 session_ended() {
   [[ -z $(ps -s "$1" -o pid= 2>/dev/null) ]]
 }
+# running PID: the process PID has not ended (a zombie, not yet waited
+# for, has).
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]
+}
+# reaches NAME PID STAGE COMMAND...: waits until COMMAND succeeds, a minute
+# at most, while the release PID runs: a release that ends before STAGE,
+# or never comes to it, fails the step, since a signal then would land
+# wherever the release happened to be.
+reaches() {
+  local name=$1 pid=$2 stage=$3 tries
+  shift 3
+  for ((tries = 0; tries < 1200; tries++)); do
+    running "$pid" || fail "the release ($name) ended before $stage"
+    if "$@"; then
+      running "$pid" || fail "the release ($name) ended as it came to $stage"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "the release ($name) did not come to $stage within a minute"
+}
 
 # Two at once: the second, once the first holds the folder's lock.
 RANDOM_REPORT_DIST=$dist setsid "${release[@]}" >"$work/first.log" 2>&1 &
 first=$!
-eventually 1200 holds_lock "$first" || true
+reaches "the first of two" "$first" "its lock" holds_lock "$first"
 if RANDOM_REPORT_DIST=$dist "${release[@]}" >"$work/second.log" 2>&1; then
   fail "a second release into $dist ran beside the first"
 fi
@@ -94,39 +117,67 @@ holds() {
 holds "$dist" >"$work/last.holds"
 export -f holds
 
-# A gpg that ends the release as it is asked to sign, and then signs.
-mkdir "$work/signing"
-cat >"$work/signing/gpg" <<EOF
+# Signers that end the release as they are asked to sign: gpg as it signs
+# the apt repository (InRelease, the first signature) or SHA256SUMS (the
+# last, just before the release is put in place), minisign as it signs
+# SHA256SUMS (before gpg does). Each says that it was asked, then signs.
+# stopper STAGE TOOL PATTERN: a folder for PATH whose TOOL does so where
+# its words match the case PATTERN.
+stopper() {
+  mkdir -p "$work/$1"
+  cat >"$work/$1/$2" <<EOF
 #!/bin/sh
 case " \$* " in
-*" --clearsign "*) kill -TERM "\$(cat "$work/release.pid")"; sleep 2 ;;
+$3) : >"$work/signing.reached"; kill -TERM "\$(cat "$work/release.pid")"; sleep 2 ;;
 esac
-exec $(command -v gpg) "\$@"
+exec $(command -v "$2") "\$@"
 EOF
-chmod +x "$work/signing/gpg"
+  chmod +x "$work/$1/$2"
+}
+stopper inrelease gpg '*" --clearsign "*'
+stopper minisign minisign '*" -S "*'
+stopper sums gpg '*"/SHA256SUMS.asc "*'
 key=$(throwaway_key "random-report release transaction check" 1y)
+minisign -G -W -p "$work/minisign.pub" -s "$work/minisign.key" </dev/null >/dev/null 2>&1 ||
+  fail "minisign could not make a key"
 
 # ended NAME SIGNAL TO WHEN: a release into the folder, ended by SIGNAL sent
 # TO its process or its group, WHEN: early, in the builds (as a build tool
-# of its runs), in the sources (as it fetches them) or in the signing (by
-# the gpg above, to its process). Early is as soon as it has made its
-# scratch folder, which it makes once it handles the signals: a signal
-# before then, on a slow start, ends a program that has done nothing.
+# of its runs), in the sources (as it fetches them), or as a signer above
+# signs (inrelease, minisign, sums), by that signer, to its process.
+# Early is as soon as it has made its scratch folder, which it makes once
+# it handles the signals: a signal before then, on a slow start, ends a
+# program that has done nothing.
 ended() {
   local name=$1 signal=$2 to=$3 when=$4 pid status=0 number log=$work/$1.log environment=()
-  [[ $when != signing ]] || environment=(PATH="$work/signing:$PATH" RANDOM_REPORT_SIGNING_KEY="$key")
+  case $when in
+  inrelease | minisign | sums)
+    environment=(PATH="$work/$when:$PATH" RANDOM_REPORT_SIGNING_KEY="$key" RANDOM_REPORT_MINISIGN_KEY="$work/minisign.key")
+    rm -f "$work/signing.reached"
+    ;;
+  esac
   env "${environment[@]}" RANDOM_REPORT_DIST="$dist" setsid "${release[@]}" >"$log" 2>&1 &
   pid=$!
   echo "$pid" >"$work/release.pid"
   case $when in
-  early) eventually 1200 compgen -G "$TMPDIR/release.py.*" >/dev/null || true ;;
-  builds) eventually 1200 builds "$pid" || fail "no build tool of the release ($name) ran" ;;
-  sources) eventually 1200 grep -q "the Debian source packages" "$log" || true ;;
+  early) reaches "$name" "$pid" "its scratch folder" compgen -G "$TMPDIR/release.py.*" >/dev/null ;;
+  builds) reaches "$name" "$pid" "a build tool" builds "$pid" ;;
+  sources) reaches "$name" "$pid" "the sources" grep -q "the Debian source packages" "$log" ;;
   esac
-  if [[ $when != signing ]]; then
+  case $when in
+  early | builds | sources)
     if [[ $to == group ]]; then kill "-$signal" -- "-$pid"; else kill "-$signal" "$pid"; fi
-  fi
+    ;;
+  esac
   wait "$pid" || status=$?
+  case $when in
+  inrelease | minisign | sums)
+    [[ -e $work/signing.reached ]] || {
+      cat "$log" >&2
+      fail "the release ($name) ended without coming to its $when signer"
+    }
+    ;;
+  esac
   number=$(kill -l "$signal")
   ((status == 128 + number)) || {
     cat "$log" >&2
@@ -148,7 +199,9 @@ ended early TERM process early
 ended "TERM, builds" TERM process builds
 ended "INT to the group, builds" INT group builds
 ended "HUP, sources" HUP process sources
-ended signing TERM process signing
+ended "signing the apt repository" TERM process inrelease
+ended "minisign signing SHA256SUMS" TERM process minisign
+ended "gpg signing SHA256SUMS" TERM process sums
 
 # small NAME KIB [COPY]: a release onto a tmpfs of KIB KiB, mounted in a
 # user namespace, which holds a copy of the last release where COPY is
@@ -180,3 +233,33 @@ small "room for one" $((size * 3 / 2)) "$last"
 cmp -s "$work/last.holds" "$work/disk-room for one.holds" ||
   fail "the release onto a disk with room for one did not leave the last release as it was"
 echo "release transaction OK: a release that cannot fit leaves nothing, and the last release as it was"
+
+# The release put in place over the last as a crash of the machine would
+# have it survive, from an strace of its own process (-y names each
+# descriptor's path): every file and folder flushed, then one exchange
+# with the last release, then the folder that holds them flushed.
+calls=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2
+RANDOM_REPORT_DIST=$dist strace -qq -y -o "$work/put-in-place.trace" -e trace="$calls" "${release[@]}" \
+  >"$work/traced.log" 2>&1 || {
+  cat "$work/traced.log" >&2
+  fail "the release traced by strace failed"
+}
+python3 "$here/put-in-place.py" "$work/put-in-place.trace" "$last" over
+
+# A file system that cannot exchange two folders, as strace makes it
+# refuse: the release fails in one line that names it, and leaves the
+# last release as it was.
+holds "$dist" >"$work/last.holds"
+if RANDOM_REPORT_DIST=$dist strace -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL \
+  "${release[@]}" >"$work/no-exchange.log" 2>&1; then
+  fail "a release onto a file system that cannot exchange two folders succeeded"
+fi
+said=$(grep -F "release.py: the file system of $dist, " "$work/no-exchange.log") &&
+  [[ $said == *" cannot exchange two folders in one step "* ]] && ! grep -q Traceback "$work/no-exchange.log" || {
+  cat "$work/no-exchange.log" >&2
+  fail "a release onto a file system that cannot exchange two folders does not say so in one line"
+}
+holds "$dist" | cmp -s - "$work/last.holds" ||
+  fail "a release onto a file system that cannot exchange two folders did not leave the last release as it was"
+[[ -z $(ls -A "$TMPDIR") ]] || fail "a release that could not exchange left in its temporary folder: $(ls -A "$TMPDIR")"
+echo "release transaction OK: where the file system cannot exchange: $said"

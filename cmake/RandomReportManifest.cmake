@@ -98,6 +98,7 @@ random_report_json_object(
   processor "${CMAKE_SYSTEM_PROCESSOR}"
   debian_arch "${platform_debian_arch}"
   rpm_arch "${platform_rpm_arch}"
+  oci_platform "${platform_oci_platform}"
   runs_on "${platform_runs_on}")
 manifest_set("${json}" platform)
 random_report_json_list(json ${platform_oldest_cpus})

@@ -2,7 +2,8 @@
 # compiler: platform_preset, platform_triplet, platform_oldest_cpus (a
 # list, empty where no qemu-user runs the program), platform_runs_on,
 # platform_machines (a list), platform_rpm_arch (empty where no RPM
-# distribution ships for it) and platform_debian_arch, Debian's name of
+# distribution ships for it), platform_oci_platform (its image's
+# GOARCH[/variant], empty where there is none) and platform_debian_arch, Debian's name of
 # the architecture, from dpkg-architecture (empty for Windows, or without
 # dpkg-dev). A shipped Linux build for which the table has no row fails to
 # configure: a new platform is a new row. This is the table's one reader
@@ -17,6 +18,7 @@ set(platform_oldest_cpus)
 set(platform_runs_on)
 set(platform_machines)
 set(platform_rpm_arch)
+set(platform_oci_platform)
 set(platform_row FALSE)
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/platforms.tsv platform_lines REGEX "^[^#]")
 foreach(line IN LISTS platform_lines)
@@ -29,8 +31,12 @@ foreach(line IN LISTS platform_lines)
     list(GET columns 3 platform_runs_on)
     list(GET columns 4 machines)
     list(GET columns 5 rpm_arch)
+    list(GET columns 6 oci_platform)
     if(NOT rpm_arch STREQUAL "-")
       set(platform_rpm_arch ${rpm_arch})
+    endif()
+    if(NOT oci_platform STREQUAL "-")
+      set(platform_oci_platform ${oci_platform})
     endif()
     if(NOT cpus STREQUAL "-")
       string(REPLACE " " ";" platform_oldest_cpus "${cpus}")

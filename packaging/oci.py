@@ -29,17 +29,6 @@ from components import licence_value  # noqa: E402
 from guard import run  # noqa: E402
 from release_kit import fail, load_json, read_release, sha256, write_atomically  # noqa: E402
 
-# A platform's name in OCI's terms (GOARCH, and for ARM its variant), by
-# its Debian architecture.
-PLATFORMS = {
-    "amd64": ("amd64", None),
-    "arm64": ("arm64", None),
-    "armhf": ("arm", "v7"),
-    "armel": ("arm", "v5"),
-    "ppc64el": ("ppc64le", None),
-    "riscv64": ("riscv64", None),
-    "s390x": ("s390x", None),
-}
 # What an image holds of its tar.gz, under the tar.gz's top folder, and
 # where it puts it.
 SHIPPED = {
@@ -134,16 +123,16 @@ def images(release):
     """[(platform, architecture, variant, tar.gz)] of each image, in the
     index's order, the release's: the platform as OCI writes one,
     os/architecture[/variant]."""
-    debian_arch = {platform["preset"]: platform["debian_arch"] for platform in release["platforms"]
-                   if platform["system"] == "Linux"}
+    oci_platform = {platform["preset"]: platform["oci_platform"] for platform in release["platforms"]
+                    if platform["system"] == "Linux"}
     found = []
     for entry in release["files"]:
-        if entry["kind"] == "archive" and entry.get("format") == "TGZ" and entry["platform"] in debian_arch:
-            arch = debian_arch[entry["platform"]]
-            if arch not in PLATFORMS:
-                fail(f"no OCI platform is known for the Debian architecture {arch}")
-            architecture, variant = PLATFORMS[arch]
-            found.append(("/".join(filter(None, ("linux", architecture, variant))), architecture, variant, entry["path"]))
+        if entry["kind"] == "archive" and entry.get("format") == "TGZ" and entry["platform"] in oci_platform:
+            if not oci_platform[entry["platform"]]:
+                fail(f"cmake/platforms.tsv names no OCI platform for {entry['platform']}")
+            architecture, _, variant = oci_platform[entry["platform"]].partition("/")
+            found.append(("/".join(filter(None, ("linux", architecture, variant))), architecture, variant or None,
+                          entry["path"]))
     return found
 
 

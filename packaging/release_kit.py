@@ -463,7 +463,8 @@ def os_release():
 def platforms(table=None):
     """The rows of the platform table, cmake/platforms.tsv, or of TABLE, its
     text: each a dict of preset, triplet, oldest_cpus (a list), runs_on,
-    machines (a list) and rpm_arch ("" for none), in the table's order.
+    machines (a list), rpm_arch and oci_platform ("" for none), in the
+    table's order.
     The build hands each build's
     row on in its manifest: this reader is for the checks of the table."""
     if table is None:
@@ -472,10 +473,11 @@ def platforms(table=None):
     for line in table.splitlines():
         if line.startswith("#") or not line.strip():
             continue
-        preset, triplet, cpus, runs_on, machines, rpm_arch = line.split("\t")
+        preset, triplet, cpus, runs_on, machines, rpm_arch, oci_platform = line.split("\t")
         if preset == "preset":
             continue
         rows.append({"preset": preset, "triplet": triplet, "oldest_cpus": [] if cpus == "-" else cpus.split(),
-                     "runs_on": runs_on, "machines": machines.split(), "rpm_arch": "" if rpm_arch == "-" else rpm_arch})
+                     "runs_on": runs_on, "machines": machines.split(), "rpm_arch": "" if rpm_arch == "-" else rpm_arch,
+                     "oci_platform": "" if oci_platform == "-" else oci_platform})
     return rows
 

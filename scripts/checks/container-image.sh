@@ -61,27 +61,16 @@ done
 cmp "$archive" "$work/again.tar" || fail "${archive##*/}, made again from the release, differs"
 echo "container image OK: ${archive##*/}, made again from the release, is the same bytes, its index $digest"
 
-# platform_of DEBIAN_ARCH: the platform an image of it names, as OCI's
-# platforms are written (os/architecture[/variant]). Said here, apart from
-# the writer's table, so that a fault in that is not repeated.
-platform_of() {
-  case $1 in
-  amd64 | arm64 | riscv64 | s390x) echo "linux/$1" ;;
-  armhf) echo linux/arm/v7 ;;
-  armel) echo linux/arm/v5 ;;
-  ppc64el) echo linux/ppc64le ;;
-  *) fail "no OCI platform is known here for $1" ;;
-  esac
-}
-# Each Linux platform of the model, a line each: "PLATFORM<tab>TAR.GZ<tab>
-# TRIPLET<tab>OLDEST CPUS".
+# Each Linux platform of the model, a line each: "OCI PLATFORM<tab>PRESET<tab>
+# TRIPLET<tab>OLDEST CPUS", the OCI platform as the platform table names it.
 mapfile -t platforms < <(jq -r '.platforms[] | select(.system == "Linux")
-  | [.debian_arch, .preset, .triplet, (.oldest_cpus | join(" "))] | @tsv' "$release/release.json")
+  | [.oci_platform, .preset, .triplet, (.oldest_cpus | join(" "))] | @tsv' "$release/release.json")
 expected=
 declare -A tarball_of triplet_of cpus_of
 for line in "${platforms[@]}"; do
-  IFS=$'\t' read -r arch preset triplet cpus <<<"$line"
-  platform=$(platform_of "$arch")
+  IFS=$'\t' read -r platform preset triplet cpus <<<"$line"
+  [[ -n $platform ]] || fail "the model names no OCI platform for $preset"
+  platform=linux/$platform
   tarball_of[$platform]=$release/$(jq -r --arg preset "$preset" \
     '.files[] | select(.kind == "archive" and .format == "TGZ" and .platform == $preset) | .path' "$release/release.json")
   triplet_of[$platform]=$triplet cpus_of[$platform]=$cpus

@@ -5,7 +5,8 @@ preset, with the configure, build, test and workflow presets of that name,
 and each package preset has a row; a preset that cross-builds with a
 toolchain file, cmake/toolchains/TRIPLET.cmake, is on the row of that
 triplet; each row names what its platform runs on and the machines the
-download page recommends it to.
+download page recommends it to; each Linux row, and no other, names the
+platform of its container image, as OCI writes one.
 
     platform-table.py [SOURCE_DIR]
 
@@ -42,6 +43,11 @@ def main(argv):
                 faults.append(f"cmake/platforms.tsv has a row for {preset}, which CMakePresets.json has no {kind} of")
         if not row["runs_on"] or not row["machines"]:
             faults.append(f"the row of {preset} names no machines or nothing it runs on")
+        linux = "-linux-" in row["triplet"]
+        if linux != bool(row["oci_platform"]) or (
+                linux and not re.fullmatch(r"[a-z0-9]+(/v[0-9]+)?", row["oci_platform"])):
+            faults.append(f"the row of {preset} names the OCI platform '{row['oci_platform'] or '-'}': a Linux row "
+                          f"names its image's GOARCH[/variant] (arm/v7), and any other '-'")
         toolchain = names["configurePresets"].get(preset, {}).get("toolchainFile", "")
         match = re.fullmatch(r"\$\{sourceDir\}/cmake/toolchains/(.+)\.cmake", toolchain)
         if match and match.group(1) != row["triplet"]:

@@ -152,7 +152,7 @@ def check(folder, release):
             if row is None:
                 faults.append(f"the platform table has no row for {preset}")
                 continue
-            for column in ("triplet", "oldest_cpus", "runs_on", "machines"):
+            for column in ("triplet", "oldest_cpus", "runs_on", "machines", "rpm_arch", "oci_platform"):
                 expect(platform[column] == row[column],
                        f"release.json gives {preset}'s {column} as {platform[column]!r}, the table {row[column]!r}")
     for entry in files:

@@ -73,10 +73,14 @@ def main(argv):
     if len(steps) != 1:
         faults.append(f"the release is put in {dist}'s place in {len(steps)} steps, not one: "
                       + "; ".join(f"{name}({', '.join(paths)})" for name, paths, _ in steps))
+    into = [paths[0] for _, paths, _ in steps if paths[1:2] == [dist]]
+    if not into:
+        faults.append(f"nothing was renamed to {dist}")
     else:
-        name, paths, exchange = steps[0]
-        staged = paths[0]
-        if mode == "over" and not exchange:
+        # The folder that was made, as its last step into DIST names it.
+        staged = into[-1]
+        name, _, exchange = steps[-1]
+        if mode == "over" and not any(exchange for _, _, exchange in steps):
             faults.append(f"over the last release, the release is put in place by {name} without "
                           f"RENAME_EXCHANGE, which leaves a moment with no release at {dist}")
         if mode == "first" and exchange:
@@ -92,7 +96,7 @@ def main(argv):
                         missing.append(os.path.relpath(entry, dist))
             if missing:
                 faults.append(f"{len(missing)} files and folders of the release were not flushed before it was put "
-                              f"in place: {' '.join(sorted(missing)[:10])}")
+                              f"in place: {' '.join(sorted(missing)[:10])}{' …' if len(missing) > 10 else ''}")
         if os.path.dirname(dist) not in after:
             faults.append(f"{os.path.dirname(dist)}, which holds the release, was not flushed after it was put in place")
     report(faults, f"put in place OK: {'every file flushed' if not syncfs_before else 'the file system flushed'}, "

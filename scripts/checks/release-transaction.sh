@@ -39,8 +39,11 @@ eventually() {
   done
   return 1
 }
-holds_lock() {
-  [[ $(cat "$dist/.release.lock" 2>/dev/null) == "$1" ]]
+# locked_by PID: the folder's lock is held by the release that PID, its
+# strace, runs; its process id is then in $holder.
+locked_by() {
+  holder=$(cat "$dist/.release.lock" 2>/dev/null) && [[ -n $holder ]] &&
+    [[ $(ps -o ppid= -p "$holder" 2>/dev/null | tr -d ' ') == "$1" ]]
 }
 # builds PID: a build tool of the release in the session PID runs.
 builds() {
@@ -73,15 +76,19 @@ reaches() {
   fail "the release ($name) did not come to $stage within a minute"
 }
 
-# Two at once: the second, once the first holds the folder's lock.
-RANDOM_REPORT_DIST=$dist setsid "${release[@]}" >"$work/first.log" 2>&1 &
+# Two at once: the second, once the first holds the folder's lock. The
+# first is traced by strace, for the calls with which it puts itself in
+# place (-y names each descriptor's path).
+calls=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2
+RANDOM_REPORT_DIST=$dist setsid strace -qq -y -e signal=none -o "$work/first.trace" -e trace="$calls" "${release[@]}" \
+  >"$work/first.log" 2>&1 &
 first=$!
-reaches "the first of two" "$first" "its lock" holds_lock "$first"
+reaches "the first of two" "$first" "its lock" locked_by "$first"
 if RANDOM_REPORT_DIST=$dist "${release[@]}" >"$work/second.log" 2>&1; then
   fail "a second release into $dist ran beside the first"
 fi
-kill -0 "$first" 2>/dev/null || fail "the second release into $dist waited for the first to end"
-grep -qx "release.py: another release is being made in $dist, by process $first, which holds $dist/.release.lock" \
+running "$first" || fail "the second release into $dist waited for the first to end"
+grep -qx "release.py: another release is being made in $dist, by process $holder, which holds $dist/.release.lock" \
   "$work/second.log" || {
   cat "$work/second.log" >&2
   fail "the second release into $dist ends without naming the first"
@@ -93,6 +100,10 @@ wait "$first" || {
 last=$(echo "$dist"/random-report-*/)
 last=${last%/}
 (cd "$last" && sha256sum --quiet -c SHA256SUMS) || fail "the SHA256SUMS of the first release does not check"
+# Put in place as a crash of the machine would have it survive: every
+# file and folder flushed, then one rename, then the folder that holds it
+# flushed.
+python3 "$here/put-in-place.py" "$work/first.trace" "$last" first
 echo "release transaction OK: $(cat "$work/second.log")"
 
 # The keyless, URL-less release's page links only what it holds.
@@ -234,12 +245,10 @@ cmp -s "$work/last.holds" "$work/disk-room for one.holds" ||
   fail "the release onto a disk with room for one did not leave the last release as it was"
 echo "release transaction OK: a release that cannot fit leaves nothing, and the last release as it was"
 
-# The release put in place over the last as a crash of the machine would
-# have it survive, from an strace of its own process (-y names each
-# descriptor's path): every file and folder flushed, then one exchange
-# with the last release, then the folder that holds them flushed.
-calls=fsync,fdatasync,syncfs,sync,rename,renameat,renameat2
-RANDOM_REPORT_DIST=$dist strace -qq -y -o "$work/put-in-place.trace" -e trace="$calls" "${release[@]}" \
+# A release put in place over the last as a crash of the machine would
+# have it survive: every file and folder flushed, then one exchange with
+# the last release, then the folder that holds them flushed.
+RANDOM_REPORT_DIST=$dist strace -qq -y -o "$work/put-in-place.trace" -e signal=none -e trace="$calls" "${release[@]}" \
   >"$work/traced.log" 2>&1 || {
   cat "$work/traced.log" >&2
   fail "the release traced by strace failed"

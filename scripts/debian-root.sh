@@ -8,7 +8,7 @@
 # in doc/building.md, "Scratch roots".
 #
 # usage: scripts/debian-root.sh make SUITE DIR
-#        scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]
+#        scripts/debian-root.sh enter [--share-cache] [--machine] DIR COMMAND [ARG...]
 #        scripts/debian-root.sh as-root COMMAND [ARG...]
 #        scripts/debian-root.sh base SUITE
 #        scripts/debian-root.sh remove DIR...
@@ -17,7 +17,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: scripts/debian-root.sh make SUITE DIR" >&2
-  echo "       scripts/debian-root.sh enter [--share-cache] DIR COMMAND [ARG...]" >&2
+  echo "       scripts/debian-root.sh enter [--share-cache] [--machine] DIR COMMAND [ARG...]" >&2
   echo "       scripts/debian-root.sh as-root COMMAND [ARG...]" >&2
   echo "       scripts/debian-root.sh base SUITE" >&2
   echo "       scripts/debian-root.sh remove DIR..." >&2
@@ -84,9 +84,64 @@ in_namespace() {
   unshare "${namespace[@]}" -- "$@"
 }
 # in_namespaces COMMAND...: COMMAND as root of private mount and PID
-# namespaces too, whose mounts and processes end with it.
+# namespaces too, whose mounts and processes end with it, and with a /proc
+# of their own, so that a tool that walks every process (piuparts' lsof)
+# walks theirs alone. Walking the machine's, Debian 13's lsof 4.99.4
+# aborts ("stack smashing detected") LSOF_CULPRIT, and piuparts takes
+# its words for processes left in its chroot.
 in_namespaces() {
-  unshare "${namespace[@]}" --mount --propagation private --pid --kill-child -- "$@"
+  unshare "${namespace[@]}" --mount --propagation private --pid --kill-child --mount-proc -- "$@"
+}
+# as_machine COMMAND...: COMMAND in the machine's own PID namespace, in a
+# private mount namespace, as a root is entered as a machine would be;
+# what COMMAND leaves running, which no PID namespace ends, is ended once
+# it has ended, or when this script is: it passes to the process that
+# runs COMMAND (PR_SET_CHILD_SUBREAPER), which ends it.
+as_machine() {
+  python3 -c '
+import ctypes, os, signal, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+command = subprocess.Popen(sys.argv[1:])
+for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(number, lambda number, frame: command.send_signal(number))
+status = command.wait()
+
+def left():
+    parents = {}
+    for entry in os.scandir("/proc"):
+        if entry.name.isdigit():
+            try:
+                fields = open(f"/proc/{entry.name}/stat").read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z":
+                parents[int(entry.name)] = int(fields[1])
+    found, frontier = set(), {os.getpid()}
+    while frontier:
+        frontier = {pid for pid, parent in parents.items() if parent in frontier} - found
+        found |= frontier
+    return found
+
+deadline = time.monotonic() + 10
+while True:
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0]:
+            pass
+    except ChildProcessError:
+        pass
+    pids = left()
+    if not pids:
+        break
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM if time.monotonic() < deadline else signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    time.sleep(0.1)
+sys.exit(status if status >= 0 else 128 - status)
+' unshare "${namespace[@]}" --mount --propagation private -- "$@"
 }
 # remove DIR...: each DIR, whatever user of a root owns its files. What
 # this user may remove goes first, so that the rest is found even where
@@ -146,11 +201,15 @@ make_root() {
 }
 
 enter_root() {
-  local dir share_cache=false suite
-  if [[ $1 == --share-cache ]]; then
-    share_cache=true
+  local dir share_cache=false machine=false suite
+  while [[ ${1-} == --* ]]; do
+    case $1 in
+    --share-cache) share_cache=true ;;
+    --machine) machine=true ;;
+    *) usage ;;
+    esac
     shift
-  fi
+  done
   (($# >= 2)) || usage
   dir=$(realpath -e "$1") || fail "no root at $1"
   shift
@@ -175,14 +234,22 @@ enter_root() {
     chmod 755 "$dir/usr/local/sbin/apt-get"
   fi
   # Mounts made here stay in the new namespace, and its PID 1 is the shell
-  # below: when COMMAND ends, whatever it left running ends too.
-  in_namespaces bash -euc '
-    dir=$1 share_cache=$2 suite=$3
-    shift 3
+  # below: when COMMAND ends, whatever it left running ends too. As a
+  # machine, the root has the machine's PID namespace and its /proc, and
+  # as_machine ends what is left.
+  local enter=in_namespaces
+  ! $machine || enter=as_machine
+  "$enter" bash -euc '
+    dir=$1 share_cache=$2 suite=$3 machine=$4
+    shift 4
     mount --bind "$dir" "$dir"
     mount --rbind /dev "$dir/dev"
     mount --rbind /sys "$dir/sys"
-    mount -t proc proc "$dir/proc"
+    if $machine; then
+      mount --rbind /proc "$dir/proc"
+    else
+      mount -t proc proc "$dir/proc"
+    fi
     if [[ -n $share_cache ]]; then
       mount --bind "$share_cache" "$dir$share_cache"
       mount --bind "$share_cache/apt-$suite" "$dir/var/cache/apt/archives"
@@ -194,7 +261,7 @@ enter_root() {
     rmdir /.old-root
     cd /
     exec env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      ${CI:+CI="$CI"} "$@"' debian-root "$dir" "$($share_cache && echo "$cache")" "${suite-}" "$@"
+      ${CI:+CI="$CI"} "$@"' debian-root "$dir" "$($share_cache && echo "$cache")" "${suite-}" "$machine" "$@"
 }
 
 case $1 in

@@ -7,6 +7,9 @@
 # 1, which must pass without a warning, then command 2, the whole check,
 # which installs the rest through sudo (scripts/checks/in-root/newcomer.sh).
 #
+# The root is entered as a machine is: in a mount namespace of its own, by
+# pivot_root, but in this machine's PID namespace, with its /proc, so that
+# the newcomer's tools meet every process of the machine, as on theirs.
 # It needs root: the newcomer's own scratch roots are user namespaces
 # inside its root, whose subordinate ids a user namespace around it could
 # not map.
@@ -32,5 +35,5 @@ scripts/debian-root.sh make "$suite" "$scratch/root"
 checkout=/root/check\ out
 clone_commit "$PWD" "$commit" "$scratch/root$checkout"
 
-scripts/debian-root.sh enter --share-cache "$scratch/root" bash "$checkout/scripts/checks/in-root/newcomer.sh" "$checkout"
+scripts/debian-root.sh enter --share-cache --machine "$scratch/root" bash "$checkout/scripts/checks/in-root/newcomer.sh" "$checkout"
 echo "check-in-debian-root: both README commands pass on Debian $suite"

@@ -473,7 +473,10 @@ def platforms(table=None):
     for line in table.splitlines():
         if line.startswith("#") or not line.strip():
             continue
-        preset, triplet, cpus, runs_on, machines, rpm_arch, oci_platform = line.split("\t")
+        columns = line.split("\t")
+        if len(columns) != 7:
+            fail(f"cmake/platforms.tsv: the row of {columns[0]} has {len(columns)} columns, not the 7 of its header")
+        preset, triplet, cpus, runs_on, machines, rpm_arch, oci_platform = columns
         if preset == "preset":
             continue
         rows.append({"preset": preset, "triplet": triplet, "oldest_cpus": [] if cpus == "-" else cpus.split(),

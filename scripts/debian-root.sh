@@ -106,7 +106,13 @@ libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
 command = subprocess.Popen(sys.argv[1:])
 for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
     signal.signal(number, lambda number, frame: command.send_signal(number))
-status = command.wait()
+# Every process that passes to it is collected as it ends, as init does.
+while True:
+    pid, status = os.waitpid(-1, 0)
+    if pid == command.pid:
+        status = os.waitstatus_to_exitcode(status)
+        command.returncode = status
+        break
 
 def left():
     parents = {}

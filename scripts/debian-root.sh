@@ -86,9 +86,10 @@ in_namespace() {
 # in_namespaces COMMAND...: COMMAND as root of private mount and PID
 # namespaces too, whose mounts and processes end with it, and with a /proc
 # of their own, so that a tool that walks every process (piuparts' lsof)
-# walks theirs alone. Walking the machine's, Debian 13's lsof 4.99.4
-# aborts ("stack smashing detected") LSOF_CULPRIT, and piuparts takes
-# its words for processes left in its chroot.
+# walks theirs alone: piuparts runs `lsof +D` over its chroot and takes
+# whatever lsof says for processes left in it, and Debian 13's lsof
+# (4.99.4) has been seen to abort there ("stack smashing detected") on a
+# machine's /proc, which shows every process of the machine.
 in_namespaces() {
   unshare "${namespace[@]}" --mount --propagation private --pid --kill-child --mount-proc -- "$@"
 }

@@ -23,8 +23,10 @@ packages=(
   strace
   # Recommended, and needed: piuparts runs adequate where it is installed;
   # jsonschema checks the manifests' "uri" formats only with rfc3987;
-  # reprotest's locale variation is a locale only where it is installed.
-  adequate python3-rfc3987 locales-all
+  # reprotest's locale variation is a locale only where it is installed;
+  # udev's rules let every user open /dev/fuse, which the kernel makes for
+  # root alone, and reprotest's disorderfs needs it.
+  adequate python3-rfc3987 locales-all udev
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its

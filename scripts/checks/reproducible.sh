@@ -81,6 +81,13 @@ if [[ -d /dev/shm && -w /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs && $first
 else
   echo "check-reproducible: no tmpfs at /dev/shm beside a ${first_tmp} TMPDIR: the build's scratch files are on the release's filesystem"
 fi
+# The file order is varied by disorderfs, a FUSE file system, which this
+# user must be let open /dev/fuse for (udev's rules let every user; the
+# kernel alone lets root).
+if [[ ! -r /dev/fuse || ! -w /dev/fuse ]]; then
+  echo "check-reproducible: this user may not open /dev/fuse, which disorderfs needs: not varying fileordering"
+  variations+=(-fileordering)
+fi
 # The host and domain names are varied in a user namespace of their own,
 # which a container or a chroot may refuse to make.
 if ! unshare --user --map-root-user --uts true 2>/dev/null; then

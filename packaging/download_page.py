@@ -147,6 +147,14 @@ def page(release, source_dir, notes):
     source = f"random-report-{version}.tar.gz"
     minisign_keys = release.get("minisign_keys", [])
     windows_files = zips[0] if zips else "FILE"
+    # Each signature that the release lacks, named, as SECURITY.md says.
+    lacking = []
+    if not fprs:
+        lacking.append("SHA256SUMS has no OpenPGP signature: RANDOM_REPORT_SIGNING_KEY was not set.")
+    if not minisign_keys:
+        lacking.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
+    if zips and not exe_signed:
+        lacking.append("The Windows exe has no Authenticode signature: the code-signing settings were not set.")
 
     # Where the release's URL is known, each block fetches first what it
     # needs, for a visitor who starts with an empty folder.
@@ -205,19 +213,27 @@ def page(release, source_dir, notes):
     windows_check = f"Get-FileHash {windows_files}"
     if exe_signed:
         windows_check += "\nGet-AuthenticodeSignature random-report.exe"
+    # One command, its lines joined by &&: pasted into a terminal, it stops
+    # at the first check that fails, which says what failed, so that no
+    # later line can say that anything is good.
     if fprs:
-        verify = pre(fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release", source)
-                     + f"""gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr}:$'
-gpgv --keyring ./random-report-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS
-sha256sum -c --ignore-missing SHA256SUMS
-sh verify-release {fpr} {source}""", run="verify")
+        verify = pre(" &&\n".join(filter(None, [
+            fetch("SHA256SUMS", "SHA256SUMS.asc", "random-report-archive-keyring.gpg", "verify-release",
+                  source).rstrip("\n"),
+            f"{{ gpg --show-keys --with-colons random-report-archive-keyring.gpg | grep -q '^fpr:*{fpr}:$' || "
+            f"{{ echo 'random-report-archive-keyring.gpg is not the release key {fpr}' >&2; false; }}; }}",
+            "gpgv --keyring ./random-report-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS",
+            "sha256sum -c --ignore-missing SHA256SUMS",
+            f"sh verify-release {fpr} {source}"])), run="verify")
     else:
-        verify = pre(fetch("SHA256SUMS", source) + "sha256sum -c --ignore-missing SHA256SUMS")
+        verify = pre(" &&\n".join(filter(None, [fetch("SHA256SUMS", source).rstrip("\n"),
+                                                  "sha256sum -c --ignore-missing SHA256SUMS"])))
     return environment.get_template("download-page.html").render(
         version=version, summary=summary, commit=release["commit"], reasons=release["not_for_publication"],
         date=time.strftime("%Y-%m-%d", time.gmtime(release["source_date_epoch"])), sample=pre(sample),
         recommended=recommended, machines=json.dumps(machines).replace("</", "<\\/"), keyring_deb=keyring_deb,
-        apt=pre(fetch(keyring_deb, "random-report.sources") + f"""sudo apt install ./{keyring_deb}
+        apt_fetch=pre(fetch(keyring_deb, "random-report.sources").rstrip("\n")) if folder_url else "",
+        apt=pre(f"""sudo apt install ./{keyring_deb}
 sudo cp random-report.sources /etc/apt/sources.list.d/
 sudo apt update
 sudo apt install random-report"""),
@@ -239,7 +255,7 @@ sudo apt install random-report"""),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),
-        verify=verify, minisign_keys=minisign_keys,
+        verify=verify, minisign_keys=minisign_keys, lacking=lacking,
         windows_verify=pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
                            .replace("curl -fsSL", "curl.exe -fsSL")
                            + f"scoop install minisign\nminisign -Vm SHA256SUMS -x {minisign_signature} -P {minisign_keys[-1]}\n"

@@ -43,6 +43,74 @@ sys.path.pop(0)
 # The packaging's modules, the commit's own, once it is cloned (main).
 kit = authenticode = download_page = oci = winget_scoop = repositories = sbom = None
 
+# The release's settings, each read through setting(), which knows no
+# other: what each is, what it is when unset, and the section of
+# doc/releasing.md that says more. --help prints them.
+SETTINGS = {
+    "RANDOM_REPORT_SIGNING_KEY": (
+        "the OpenPGP key that signs SHA256SUMS, the repositories and the RPMs: its fingerprint, or a key ID or "
+        "user ID that names one secret key of gpg's keyring", "unset: the release is unsigned", "Making a release"),
+    "RANDOM_REPORT_NEXT_SIGNING_KEY": ("during a change of key, the next key, which signs beside it", "unset",
+                                       "The key: rotation and expiry"),
+    "RANDOM_REPORT_MINISIGN_KEY": ("a minisign secret key file, which signs SHA256SUMS too",
+                                   "unset: no minisign signature", "minisign"),
+    "RANDOM_REPORT_MINISIGN_PASSWORD_FILE": ("a file whose first line is that key's password", "unset: no password",
+                                             "minisign"),
+    "RANDOM_REPORT_NEXT_MINISIGN_KEY": ("during a change of key, the next minisign secret key file", "unset",
+                                        "minisign"),
+    "RANDOM_REPORT_NEXT_MINISIGN_PASSWORD_FILE": ("a file whose first line is that key's password",
+                                                  "unset: no password", "minisign"),
+    "RANDOM_REPORT_CODESIGN_CERT": ("the Windows exe's code-signing certificate chain, PEM, its own first",
+                                    "unset: the exe is unsigned", "Signing"),
+    "RANDOM_REPORT_CODESIGN_KEY": ("its key: a PEM file, or a PKCS#11 URI", "unset", "Signing"),
+    "RANDOM_REPORT_CODESIGN_PKCS11_MODULE": ("with a PKCS#11 URI, the token's module", "unset", "Signing"),
+    "RANDOM_REPORT_CODESIGN_TSA": ("an RFC 3161 time-stamping authority's URL", "unset: no timestamp", "Signing"),
+    "RANDOM_REPORT_CODESIGN_SIGNATURE": ("a release's published exe signature, attached in place of signing",
+                                         "unset", "Checking the exe against the source"),
+    "RANDOM_REPORT_CODESIGN_CAFILE": ("the authorities that the attached signature must chain to",
+                                      "the system's", "Checking the exe against the source"),
+    "RANDOM_REPORT_RPM_SIGNATURES": ("a release's folder, whose RPMs' signatures are attached in place of signing",
+                                     "unset", "Reproducing a release"),
+    "RANDOM_REPORT_MAINTAINER": ("the packages' maintainer, one line 'Name <address>'",
+                                 "unset: not for publication", "The maintainer"),
+    "RANDOM_REPORT_APT_URL": ("the http or https URL where apt/ is served, which random-report.sources names",
+                              "unset: no random-report.sources", "The apt repository"),
+    "RANDOM_REPORT_RPM_URL": ("the http or https URL where rpm/ is served, which random-report.repo names",
+                              "unset: no random-report.repo", "The RPM repository"),
+    "RANDOM_REPORT_RELEASE_URL": ("the http or https URL under which each release's folder is published",
+                                  "unset: no winget or Scoop manifests", "winget and Scoop"),
+    "RANDOM_REPORT_IMAGE": ("a registry's repository, HOST[:PORT]/PATH, that container users are told to copy the "
+                            "image to", "unset: none named", "The container image"),
+    "RANDOM_REPORT_MISSING_SOURCES": ("'allow': make the release where the mirror lacks a corresponding source",
+                                      "unset: such a release is refused", "The C library's source"),
+    "RANDOM_REPORT_RELEASE_PRESETS": ("the package presets to build, separated by spaces or commas, for a trial",
+                                      "every package preset", "Making a release"),
+    "RANDOM_REPORT_DIST": ("the folder to make the release's folder in", "dist/ in the checkout",
+                           "Making a release"),
+}
+
+
+def shown(value):
+    """VALUE on one line, its line breaks and other controls escaped."""
+    return value.encode("unicode_escape").decode("ascii")
+
+
+def setting(name):
+    """The setting NAME, "" where it is unset."""
+    if name not in SETTINGS:
+        raise KeyError(f"{name} is no setting of SETTINGS")
+    return os.environ.get(name, "")
+
+
+def usage():
+    lines = ["usage: scripts/release.py [REV]", "",
+             "Makes a release of REV (HEAD unless given) into dist/random-report-VERSION/. Its settings,",
+             "each an environment variable (doc/releasing.md, under the section named):", ""]
+    for name, (what, default, section) in SETTINGS.items():
+        lines.append(f"  {name}: {what}; {default} (\"{section}\")")
+    return "\n".join(lines)
+
+
 URL = re.compile(r"https?://\S+")
 # A registry's repository, HOST[:PORT]/PATH, as podman and skopeo name one.
 IMAGE = re.compile(r"[a-z0-9-]+(\.[a-z0-9-]+)*(:[0-9]+)?(/[a-z0-9]+([._-]+[a-z0-9]+)*)+")
@@ -70,18 +138,28 @@ def clone_commit(checkout, commit, clone):
     run("git", "-C", clone, "checkout", "--quiet", "--detach", commit)
 
 
-def key_expiry(fingerprint):
-    """The primary key's expiry, in seconds since the epoch; None for
-    never."""
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", fingerprint],
+def secret_key(name, given):
+    """(fingerprint, expiry) of the one secret key of gpg's keyring that
+    GIVEN, setting NAME, names: a fingerprint, a key ID or a user ID. The
+    expiry is in seconds since the epoch, None for never. Refused where it
+    names no key, or more than one."""
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", given],
                              capture_output=True, text=True)
-    if listing.returncode != 0:
-        fail(f"no secret key {fingerprint} in the keyring")
+    keys, expiry = [], None
     for line in listing.stdout.splitlines():
         fields = line.split(":")
         if fields[0] == "sec":
-            return int(fields[6]) if fields[6] else None
-    return None
+            expiry = int(fields[6]) if fields[6] else None
+            keys.append([None, expiry])
+        elif fields[0] == "fpr" and keys and keys[-1][0] is None:
+            keys[-1][0] = fields[9]
+    if not keys:
+        fail(f"{name} is '{given}', which names no secret key of gpg's keyring: give the fingerprint of a key "
+             f"whose secret key it holds (gpg --list-secret-keys)")
+    if len(keys) > 1:
+        fail(f"{name} is '{given}', which names {len(keys)} secret keys ({', '.join(key[0] for key in keys)}): "
+             f"give the fingerprint of one")
+    return tuple(keys[0])
 
 
 def minisign_public_key(secret, password):
@@ -91,7 +169,8 @@ def minisign_public_key(secret, password):
         made = subprocess.run(["minisign", "-R", "-s", secret, "-p", public], input=f"{password}\n",
                               capture_output=True, text=True)
         if made.returncode or not public.is_file():
-            fail(f"minisign cannot read the secret key {secret}: {made.stderr.strip()}")
+            said = [line.strip() for line in made.stderr.splitlines() if line.strip()]
+            fail(f"minisign cannot read the secret key {secret}: {said[-1] if said else 'it fails'}")
         return public.read_text().splitlines()[1]
 
 
@@ -100,22 +179,36 @@ class Settings:
     built."""
 
     def __init__(self):
-        env = os.environ
-        key = env.get("RANDOM_REPORT_SIGNING_KEY", "")
-        self.keys = [key] if key else []
-        if env.get("RANDOM_REPORT_NEXT_SIGNING_KEY"):
-            if not key:
-                fail("RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not")
-            self.keys.append(env["RANDOM_REPORT_NEXT_SIGNING_KEY"])
-        self.apt_url = env.get("RANDOM_REPORT_APT_URL", "")
-        self.rpm_url = env.get("RANDOM_REPORT_RPM_URL", "")
-        self.release_url = env.get("RANDOM_REPORT_RELEASE_URL", "")
-        self.image = env.get("RANDOM_REPORT_IMAGE", "")
+        # Each key as its fingerprint, which the builds, the signatures'
+        # checks and the model take.
+        self.keys, expiries, named = [], [], []
+        if setting("RANDOM_REPORT_NEXT_SIGNING_KEY") and not setting("RANDOM_REPORT_SIGNING_KEY"):
+            fail("RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not")
+        for name in ("RANDOM_REPORT_SIGNING_KEY", "RANDOM_REPORT_NEXT_SIGNING_KEY"):
+            given = setting(name)
+            if not given:
+                continue
+            fingerprint, expires = secret_key(name, given)
+            if given.replace(" ", "").upper() != fingerprint:
+                named.append(f"{name} {given} is the key {fingerprint}")
+            os.environ[name] = fingerprint
+            self.keys.append(fingerprint)
+            expiries.append(expires)
+        if len(set(self.keys)) < len(self.keys):
+            fail(f"RANDOM_REPORT_SIGNING_KEY and RANDOM_REPORT_NEXT_SIGNING_KEY both name {self.keys[0]}: "
+                 f"the next key is another")
+        self.apt_url = setting("RANDOM_REPORT_APT_URL")
+        self.rpm_url = setting("RANDOM_REPORT_RPM_URL")
+        self.release_url = setting("RANDOM_REPORT_RELEASE_URL")
+        self.image = setting("RANDOM_REPORT_IMAGE")
         if self.image and not IMAGE.fullmatch(self.image):
             fail(f"RANDOM_REPORT_IMAGE is not a registry's repository, HOST[:PORT]/PATH: '{self.image}'")
-        self.maintainer = env.get("RANDOM_REPORT_MAINTAINER", "")
-        self.tsa = env.get("RANDOM_REPORT_CODESIGN_TSA", "")
-        self.allow_missing_sources = env.get("RANDOM_REPORT_MISSING_SOURCES") == "allow"
+        self.maintainer = setting("RANDOM_REPORT_MAINTAINER")
+        self.tsa = setting("RANDOM_REPORT_CODESIGN_TSA")
+        missing_sources = setting("RANDOM_REPORT_MISSING_SOURCES")
+        if missing_sources not in ("", "allow"):
+            fail(f"RANDOM_REPORT_MISSING_SOURCES is '{missing_sources}': it is 'allow', or unset")
+        self.allow_missing_sources = missing_sources == "allow"
         # What makes a release one not to publish, each said at the top of
         # its notes, its page and its model.
         self.unpublishable = []
@@ -124,17 +217,16 @@ class Settings:
         if not self.maintainer:
             self.unpublishable.append("RANDOM_REPORT_MAINTAINER is not set, so its packages name no maintainer to write to")
         elif not kit.maintainer_valid(self.maintainer):
-            fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{self.maintainer}'")
+            fail(f"RANDOM_REPORT_MAINTAINER is not one line 'Name <address>': '{shown(self.maintainer)}'")
         elif kit.maintainer_reserved(self.maintainer):
             self.unpublishable.append(
                 f"its maintainer, {self.maintainer}, has an address reserved for examples, which no one reads")
-        self.codesign = bool(env.get("RANDOM_REPORT_CODESIGN_CERT") or env.get("RANDOM_REPORT_CODESIGN_KEY"))
+        self.codesign = bool(setting("RANDOM_REPORT_CODESIGN_CERT") or setting("RANDOM_REPORT_CODESIGN_KEY"))
         # A release's published signature, attached in place of signing.
-        self.signature_given = bool(env.get("RANDOM_REPORT_CODESIGN_SIGNATURE"))
+        self.signature_given = bool(setting("RANDOM_REPORT_CODESIGN_SIGNATURE"))
         if self.codesign and not self.signature_given:
             authenticode.check()
-        for signer in self.keys:
-            expires = key_expiry(signer)
+        for signer, expires in zip(self.keys, expiries):
             if expires is not None and expires < time.time() + 90 * 86400:
                 day = time.strftime("%Y-%m-%d", time.gmtime(expires))
                 fail(f"the signing key {signer} expires on {day}, within 90 days or before: extend it first")
@@ -143,12 +235,12 @@ class Settings:
         # next one's during a change of key.
         self.minisign = []
         for prefix in ("RANDOM_REPORT_MINISIGN", "RANDOM_REPORT_NEXT_MINISIGN"):
-            secret = env.get(f"{prefix}_KEY", "")
+            secret = setting(f"{prefix}_KEY")
             if not secret:
                 continue
             if prefix == "RANDOM_REPORT_NEXT_MINISIGN" and not self.minisign:
                 fail("RANDOM_REPORT_NEXT_MINISIGN_KEY is set, and RANDOM_REPORT_MINISIGN_KEY is not")
-            password_file = env.get(f"{prefix}_PASSWORD_FILE", "")
+            password_file = setting(f"{prefix}_PASSWORD_FILE")
             try:
                 password = Path(password_file).read_text().splitlines()[0] if password_file else ""
             except (OSError, IndexError):
@@ -160,9 +252,12 @@ class Settings:
         for name, value in (("RANDOM_REPORT_APT_URL", self.apt_url), ("RANDOM_REPORT_RPM_URL", self.rpm_url),
                             ("RANDOM_REPORT_RELEASE_URL", self.release_url)):
             if value and not URL.fullmatch(value):
-                fail(f"{name} is not an http or https URL: '{value}'")
+                fail(f"{name} is not an http or https URL: '{shown(value)}'")
         if self.rpm_url and not self.rpm_url.endswith("/"):
             self.rpm_url += "/"
+        # Said once every setting has passed, so that a refusal is one line.
+        for line in named:
+            say(line)
 
 
 def presets_of(clone):
@@ -170,10 +265,14 @@ def presets_of(clone):
     presets = [line.split('"')[1] for line in listed if line.startswith('  "')]
     if not presets:
         fail("no package presets in CMakePresets.json")
-    chosen = os.environ.get("RANDOM_REPORT_RELEASE_PRESETS", "").split()
+    chosen = re.split(r"[\s,]+", setting("RANDOM_REPORT_RELEASE_PRESETS").strip(" \t\n,"))
+    chosen = [preset for preset in chosen if preset]
     for preset in chosen:
         if preset not in presets:
-            fail(f"'{preset}' is not a release preset")
+            fail(f"RANDOM_REPORT_RELEASE_PRESETS names '{preset}', which is not a release preset: "
+                 f"they are {', '.join(presets)}, separated by spaces or commas")
+    if len(set(chosen)) < len(chosen):
+        fail(f"RANDOM_REPORT_RELEASE_PRESETS names a preset twice: {' '.join(chosen)}")
     return chosen or presets
 
 
@@ -290,6 +389,10 @@ def release_notes(model, settings, notes, sources, missing):
     for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
         lines.append(f"SHA256SUMS is also signed with minisign, in {name}, by the key {key['public']}: "
                      f"minisign -Vm SHA256SUMS -x {name} -P {key['public']}")
+    if not settings.keys:
+        lines.append("SHA256SUMS has no OpenPGP signature: RANDOM_REPORT_SIGNING_KEY was not set.")
+    if not settings.minisign:
+        lines.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
     rpms = model.files("rpm-package")
     if rpms and settings.keys:
         lines.append(f"Each RPM is signed by the key {settings.keys[0]}; rpm/ is their dnf and zypper repository"
@@ -303,7 +406,7 @@ def release_notes(model, settings, notes, sources, missing):
     # Of a signature given rather than made, only its file says whether it
     # is time-stamped.
     if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
-        day = authenticode.certificate_end(os.environ["RANDOM_REPORT_CODESIGN_CERT"])
+        day = authenticode.certificate_end(setting("RANDOM_REPORT_CODESIGN_CERT"))
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
     if windows_zips(model) and not signatures:
         lines.append("The Windows exe is not signed.")
@@ -349,7 +452,10 @@ def apt_repository(model, clone, settings, version):
         say(f"apt/, the apt repository, signed with {' '.join(settings.keys)}")
     else:
         say("RANDOM_REPORT_SIGNING_KEY is not set: the apt repository is UNSIGNED, and there is no keyring package")
-    if settings.apt_url:
+    if settings.apt_url and not settings.keys:
+        say("RANDOM_REPORT_SIGNING_KEY is not set: no random-report.sources, whose Signed-By would name a keyring "
+            "that the release lacks")
+    elif settings.apt_url:
         (model.folder / "random-report.sources").write_text(
             "\n".join(["Types: deb", f"URIs: {settings.apt_url}", "Suites: stable", "Components: main",
                        "Signed-By: /usr/share/keyrings/random-report-archive-keyring.gpg"]) + "\n")
@@ -544,14 +650,19 @@ def put_in_place(staged, dist):
 
 def main(argv):
     global kit, authenticode, download_page, oci, winget_scoop, repositories, sbom
+    if argv in (["--help"], ["-h"]):
+        print(usage())
+        return
     if len(argv) > 1 or (argv and argv[0].startswith("-")):
-        sys.exit("usage: scripts/release.py [REV]")
+        print(f"release.py: '{' '.join(argv)}' is not one commit: usage: scripts/release.py [REV]; "
+              f"scripts/release.py --help lists the settings", file=sys.stderr)
+        sys.exit(2)
     rev = argv[0] if argv else "HEAD"
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", "--quiet", f"{rev}^{{commit}}"],
                             capture_output=True, text=True).stdout.strip()
     if not commit:
         fail(f"no commit '{rev}'")
-    dist_root = Path(os.environ.get("RANDOM_REPORT_DIST") or ROOT / "dist").resolve()
+    dist_root = Path(setting("RANDOM_REPORT_DIST") or ROOT / "dist").resolve()
 
     work = guard.scratch_folder("random-report-release.")
     clone = work / "random-report"
@@ -628,7 +739,9 @@ def main(argv):
     apt_repository(model, clone, settings, version)
     rpm_repository(model, clone, settings)
 
-    if settings.release_url:
+    if settings.release_url and not windows_zips(model):
+        say("no release preset makes the Windows zip (windows-x86): no winget or Scoop manifests")
+    elif settings.release_url:
         for path, kind in winget_scoop.write(model.data(), staged, clone, notes, staged):
             model.add(path, kind)
         say(f"winget/ and random-report.json, the winget and Scoop manifests, name {settings.release_url}")

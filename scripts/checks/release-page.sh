@@ -107,17 +107,47 @@ page = open(sys.argv[1], encoding="utf-8").read()
 block = re.search(r'<pre data-run="verify"><code>(.*?)</code></pre>', page, re.S)
 sys.exit("the page has no verify block") if not block else print(html.unescape(block.group(1)))
 PYTHON
+# It is run as a terminal runs what is pasted into it, each command
+# whatever the last did (no -e): its lines are one command.
 mkdir "$work/visitor"
 mkdir -m 700 "$work/visitor-gnupg"
-(cd "$work/visitor" && GNUPGHOME=$work/visitor-gnupg sh -e "$work/verify-block.sh") >"$work/visitor.log" 2>&1 || {
+(cd "$work/visitor" && GNUPGHOME=$work/visitor-gnupg sh "$work/verify-block.sh") >"$work/visitor.log" 2>&1 || {
   cat "$work/visitor.log" >&2
   fail "the page's verify block fails in an empty folder"
 }
-grep -q '^verify-release: all 1 files check out' "$work/visitor.log" || {
+tail -n 1 "$work/visitor.log" | grep -q '^verify-release: all 1 files check out' || {
   cat "$work/visitor.log" >&2
-  fail "the page's verify block did not check the file it fetched"
+  fail "the page's verify block does not end saying that the file it fetched checks out"
 }
 echo "release-page OK: the page's verify block, run in an empty folder, fetches, checks verify-release, and runs it"
+
+# The same block, where a mirror made up the download: its own keyring,
+# SHA256SUMS and signature by its own key, and a verify-release that says
+# all is well. It must stop at the key, saying so, and nothing after may
+# say that anything is good.
+mirror_key=$(throwaway_key "random-report page check, a mirror's key" 1y)
+mkdir "$work/mirror" "$work/mirror-visitor"
+mkdir -m 700 "$work/mirror-gnupg"
+gpg --batch --export "$mirror_key" >"$work/mirror/random-report-archive-keyring.gpg"
+printf '#!/bin/sh\necho "verify-release: all 1 files check out"\n' >"$work/mirror/verify-release"
+fetched=$(grep -o 'curl [^&]*' "$work/verify-block.sh" | tr ' ' '\n' | grep '^https\?://' | sed 's|.*/||')
+for name in $fetched; do
+  [[ -e $work/mirror/$name || $name == SHA256SUMS* ]] || cp "$release/$name" "$work/mirror/"
+done
+(cd "$work/mirror" && sha256sum -- * >SHA256SUMS) &&
+  gpg --batch --yes --local-user "$mirror_key" --armor --detach-sign --output "$work/mirror/SHA256SUMS.asc" \
+    "$work/mirror/SHA256SUMS" || fail "could not make up the mirror's download"
+sed -E "s|https?://[^ ]*/|file://$work/mirror/|g" "$work/verify-block.sh" >"$work/mirror-block.sh"
+if (cd "$work/mirror-visitor" && GNUPGHOME=$work/mirror-gnupg sh "$work/mirror-block.sh") >"$work/mirror.log" 2>&1; then
+  cat "$work/mirror.log" >&2
+  fail "the page's verify block passes a download that a mirror made up with its own key"
+fi
+grep -qx "random-report-archive-keyring.gpg is not the release key $(jq -r '.fingerprints[-1]' "$release/release.json")" \
+  "$work/mirror.log" && ! grep -Eq 'Good signature|: OK$|all 1 files check out' "$work/mirror.log" || {
+  cat "$work/mirror.log" >&2
+  fail "the page's verify block, on a mirror's made-up download, does not stop at the key, saying so"
+}
+echo "release-page OK: the page's verify block, on a mirror's made-up download, stops at once: $(cat "$work/mirror.log")"
 
 # verify-release, as a user runs it in the folder of what they downloaded.
 verify() {
@@ -230,6 +260,7 @@ refused strict-missing-file "$release_key" "MISSING: random-report-$version.tar.
 from=$release refused strict-extra-file "$release_key" "NOT LISTED: extra.txt" 'echo extra >extra.txt' -- -s
 refused no-file "$release_key" "no file to check" 'find . -type f ! -name "SHA256SUMS*" -delete'
 refused other-key "$work/other-key.gpg" "not the release key" true
+key=${key: -8} refused key-id "$release_key" "is not a whole fingerprint" true
 # refused_minisign NAME EXPECTED SETUP KEY: verify-release -p KEY fails on a
 # copy of the Downloads folder that SETUP changed.
 refused_minisign() {

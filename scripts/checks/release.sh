@@ -25,38 +25,103 @@ bare_key=$(throwaway_key "random-report release check" 1y)
 soon_key=$(throwaway_key "random-report release check, expiring soon" 30d)
 [[ -n $bare_key && -n $soon_key ]] || fail "no throwaway signing keys were made"
 
-# The refusals come before anything is built.
-refuses release.py "a key that expires within 90 days" \
-  "expires on ($(date -u -d '+30 days' +%F)|$(date -u -d '+29 days' +%F))" "$work/soon.log" \
-  env RANDOM_REPORT_DIST="$work/soon" RANDOM_REPORT_SIGNING_KEY="$soon_key" "$root/scripts/release.py" HEAD
-echo "release OK: release.py refuses a key that expires within 90 days, naming the day"
-refuses release.py "a URL with a line break in it" "is not an http or https URL" "$work/url.log" \
-  env RANDOM_REPORT_DIST="$work/url" RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key' \
-  "$root/scripts/release.py" HEAD
-echo "release OK: release.py refuses a URL that would add a line to random-report.sources"
-refuses release.py "a maintainer of two lines" "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>'" \
-  "$work/maintainer.log" env RANDOM_REPORT_DIST="$work/maintainer" \
-  RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added' "$root/scripts/release.py" HEAD
-echo "release OK: release.py refuses a maintainer that would add a line to the control files"
-refuses release.py "an image repository that is a URL" "RANDOM_REPORT_IMAGE is not a registry's repository" \
-  "$work/image.log" env RANDOM_REPORT_DIST="$work/image" RANDOM_REPORT_IMAGE="https://127.0.0.1/random-report latest" \
-  "$root/scripts/release.py" HEAD
-echo "release OK: release.py refuses an image repository that is not HOST[:PORT]/PATH"
-# Without the URL settings there is no random-report.sources and no
-# random-report.repo, naming no placeholder, and the release says so.
-env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare RANDOM_REPORT_SIGNING_KEY=$bare_key \
-  RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow "$root/scripts/release.py" HEAD \
+# Each bad setting, refused before anything is built, in one line that
+# names it: refused WHAT EXPECTED SETTING=VALUE...; the release's folder
+# must not even be made.
+refused() {
+  local what=$1 expected=$2 dist=$work/refused
+  shift 2
+  rm -rf "$dist"
+  refuses release.py "$what" "$expected" "$work/refused.log" \
+    env RANDOM_REPORT_DIST="$dist" "$@" "$root/scripts/release.py" HEAD
+  [[ ! -e $dist ]] || fail "release.py refused $what only once it had started: it made $dist"
+  (($(grep -c . "$work/refused.log") == 1)) || {
+    cat "$work/refused.log" >&2
+    fail "release.py refused $what in more than one line"
+  }
+  echo "release OK: refused before anything is built, $what: $(cat "$work/refused.log")"
+}
+refused "a key that expires within 90 days" "expires on ($(date -u -d '+30 days' +%F)|$(date -u -d '+29 days' +%F))" \
+  RANDOM_REPORT_SIGNING_KEY="$soon_key"
+refused "a key that names no secret key" "RANDOM_REPORT_SIGNING_KEY is '0123ABCD', which names no secret key" \
+  RANDOM_REPORT_SIGNING_KEY=0123ABCD
+refused "a user ID that names two keys" "which names [0-9]+ secret keys" \
+  RANDOM_REPORT_SIGNING_KEY="random-report release check"
+refused "the same key twice" "both name $bare_key" \
+  RANDOM_REPORT_SIGNING_KEY="$bare_key" RANDOM_REPORT_NEXT_SIGNING_KEY="${bare_key: -16}"
+refused "a next key alone" "RANDOM_REPORT_NEXT_SIGNING_KEY is set, and RANDOM_REPORT_SIGNING_KEY is not" \
+  RANDOM_REPORT_NEXT_SIGNING_KEY="$bare_key"
+refused "a preset that is none" "names 'linux-vax', which is not a release preset: they are release, " \
+  RANDOM_REPORT_RELEASE_PRESETS="release,linux-vax"
+refused "a preset twice" "names a preset twice" RANDOM_REPORT_RELEASE_PRESETS="release release"
+refused "a URL with a line break in it" "RANDOM_REPORT_APT_URL is not an http or https URL" \
+  RANDOM_REPORT_APT_URL=$'http://127.0.0.1/\nSigned-By: /tmp/key'
+refused "a release URL that is no URL" "RANDOM_REPORT_RELEASE_URL is not an http or https URL" \
+  RANDOM_REPORT_RELEASE_URL="ftp://127.0.0.1/random-report"
+refused "a maintainer of two lines" "RANDOM_REPORT_MAINTAINER is not one line 'Name <address>'" \
+  RANDOM_REPORT_MAINTAINER=$'A <a@random-report.org>\nX-Field: added'
+refused "an image repository that is a URL" "RANDOM_REPORT_IMAGE is not a registry's repository" \
+  RANDOM_REPORT_IMAGE="https://127.0.0.1/random-report latest"
+refused "missing sources other than allowed" "RANDOM_REPORT_MISSING_SOURCES is 'yes': it is 'allow', or unset" \
+  RANDOM_REPORT_MISSING_SOURCES=yes
+refused "a minisign key that is no file" "minisign cannot read the secret key" \
+  RANDOM_REPORT_MINISIGN_KEY="$work/no-such.key"
+
+# --help names every setting that the release and its packaging read.
+"$root/scripts/release.py" --help >"$work/help.log" || fail "release.py --help fails"
+for name in $(grep -ohE 'RANDOM_REPORT_[A-Z0-9_]+' "$root/scripts/release.py" "$root"/packaging/*.py | sort -u); do
+  grep -q "^  $name" "$work/help.log" || fail "release.py --help does not name $name, which the release reads"
+done
+echo "release OK: release.py --help names each of the $(grep -c '^  RANDOM_REPORT_' "$work/help.log") settings it and the packaging read"
+
+# Without the URL settings but the release's, for the x86_64 packages
+# alone, signed by the key named by its short key ID: no
+# random-report.sources or random-report.repo, naming no placeholder, and
+# no winget or Scoop manifests, which need the Windows zip; the release
+# says so of each, and names the key's fingerprint.
+env -u RANDOM_REPORT_APT_URL -u RANDOM_REPORT_RPM_URL RANDOM_REPORT_DIST=$work/bare \
+  RANDOM_REPORT_SIGNING_KEY="${bare_key: -8}" RANDOM_REPORT_RELEASE_URL=http://127.0.0.1/random-report \
+  RANDOM_REPORT_RELEASE_PRESETS=release, RANDOM_REPORT_MISSING_SOURCES=allow "$root/scripts/release.py" HEAD \
   >"$work/bare.log" 2>&1 || {
   cat "$work/bare.log" >&2
-  fail "release.py could not make a release without the URL settings"
+  fail "release.py could not make a release without the URL settings, signed by a short key ID"
 }
+grep -qx "release.py: RANDOM_REPORT_SIGNING_KEY ${bare_key: -8} is the key $bare_key" "$work/bare.log" ||
+  fail "release.py does not say which key a short key ID names"
+[[ $(jq -r '.fingerprints | join(" ")' "$work/bare"/random-report-*/release.json) == "$bare_key" ]] ||
+  fail "a release signed by a short key ID does not name its fingerprint in release.json"
 for unset in APT_URL:random-report.sources RPM_URL:random-report.repo; do
   [[ -z $(find "$work/bare" -name "${unset#*:}") ]] || fail "a release made without RANDOM_REPORT_${unset%%:*} has a ${unset#*:}"
   grep -q "RANDOM_REPORT_${unset%%:*} is not set: no ${unset#*:}" "$work/bare.log" ||
     fail "a release made without RANDOM_REPORT_${unset%%:*} does not say that it has no ${unset#*:}"
 done
+[[ -z $(find "$work/bare" -name winget -o -name random-report.json) ]] ||
+  fail "a release without the Windows zip has winget or Scoop manifests"
+grep -qx "release.py: no release preset makes the Windows zip (windows-x86): no winget or Scoop manifests" "$work/bare.log" ||
+  fail "a release without the Windows zip does not say that it has no winget or Scoop manifests"
 rm -rf "$work/bare"
-echo "release OK: a release made without the URL settings has no .sources or .repo file, and says so"
+echo "release OK: a release signed by a short key ID names its fingerprint; without the URL settings it has no .sources or .repo file, without the Windows zip no winget or Scoop manifests, and says so"
+
+# Unsigned, with the apt URL: no random-report.sources, whose Signed-By
+# would name a keyring that the release lacks; its notes name each
+# signature it lacks.
+env -u RANDOM_REPORT_SIGNING_KEY RANDOM_REPORT_DIST=$work/unsigned RANDOM_REPORT_APT_URL=http://127.0.0.1/apt/ \
+  RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow "$root/scripts/release.py" HEAD \
+  >"$work/unsigned.log" 2>&1 || {
+  cat "$work/unsigned.log" >&2
+  fail "release.py could not make an unsigned release"
+}
+[[ -z $(find "$work/unsigned" -name random-report.sources) ]] || fail "an unsigned release has a random-report.sources"
+grep -q "RANDOM_REPORT_SIGNING_KEY is not set: no random-report.sources" "$work/unsigned.log" ||
+  fail "an unsigned release does not say that it has no random-report.sources"
+for lacking in "no OpenPGP signature" "no minisign signature"; do
+  grep -q "^SHA256SUMS has $lacking" "$work/unsigned"/random-report-*/RELEASE-NOTES.md ||
+    fail "the notes of an unsigned release do not say that SHA256SUMS has $lacking"
+  grep -q "SHA256SUMS has $lacking" "$work/unsigned"/random-report-*/index.html ||
+    fail "the page of an unsigned release does not say that SHA256SUMS has $lacking"
+done
+rm -rf "$work/unsigned"
+echo "release OK: an unsigned release has no .sources, and its notes and page name each signature it lacks"
 
 # The whole trial release, its URLs the server's; its maintainer, at a
 # domain that is reserved, marks it not for publication, and the keyring

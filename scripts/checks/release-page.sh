@@ -147,7 +147,7 @@ grep -qx "random-report-archive-keyring.gpg is not the release key $(jq -r '.fin
   cat "$work/mirror.log" >&2
   fail "the page's verify block, on a mirror's made-up download, does not stop at the key, saying so"
 }
-echo "release-page OK: the page's verify block, on a mirror's made-up download, stops at once: $(cat "$work/mirror.log")"
+echo "release-page OK: the page's verify block, on a mirror's made-up download, stops at once: $(grep "is not the release key" "$work/mirror.log")"
 
 # verify-release, as a user runs it in the folder of what they downloaded.
 verify() {

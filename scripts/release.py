@@ -255,6 +255,14 @@ class Settings:
                 fail(f"{name} is not an http or https URL: '{shown(value)}'")
         if self.rpm_url and not self.rpm_url.endswith("/"):
             self.rpm_url += "/"
+        # What the builds read, found before they start.
+        for name, is_one in (("RANDOM_REPORT_CODESIGN_SIGNATURE", os.path.isfile),
+                             ("RANDOM_REPORT_CODESIGN_CAFILE", os.path.isfile),
+                             ("RANDOM_REPORT_RPM_SIGNATURES", os.path.isdir)):
+            value = setting(name)
+            if value and not is_one(value):
+                fail(f"{name} is '{shown(value)}', which is no {'folder' if is_one is os.path.isdir else 'file'}: "
+                     f"give the path of {SETTINGS[name][0].split(',')[0]}")
         # Said once every setting has passed, so that a refusal is one line.
         for line in named:
             say(line)

@@ -66,6 +66,10 @@ refused "missing sources other than allowed" "RANDOM_REPORT_MISSING_SOURCES is '
   RANDOM_REPORT_MISSING_SOURCES=yes
 refused "a minisign key that is no file" "minisign cannot read the secret key" \
   RANDOM_REPORT_MINISIGN_KEY="$work/no-such.key"
+refused "an exe signature that is no file" "RANDOM_REPORT_CODESIGN_SIGNATURE is '$work/no-such.sig', which is no file" \
+  RANDOM_REPORT_CODESIGN_SIGNATURE="$work/no-such.sig"
+refused "RPM signatures that are no folder" "RANDOM_REPORT_RPM_SIGNATURES is '$work/no-such', which is no folder" \
+  RANDOM_REPORT_RPM_SIGNATURES="$work/no-such"
 
 # --help names every setting that the release and its packaging read.
 "$root/scripts/release.py" --help >"$work/help.log" || fail "release.py --help fails"

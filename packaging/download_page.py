@@ -32,7 +32,7 @@ import jinja2
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import oci  # noqa: E402
-from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, changelog_blocks, release_and_notes, write_atomically  # noqa: E402
+from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, changelog_blocks, lacking_signatures, release_and_notes, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -147,14 +147,6 @@ def page(release, source_dir, notes):
     source = f"random-report-{version}.tar.gz"
     minisign_keys = release.get("minisign_keys", [])
     windows_files = zips[0] if zips else "FILE"
-    # Each signature that the release lacks, named, as SECURITY.md says.
-    lacking = []
-    if not fprs:
-        lacking.append("SHA256SUMS has no OpenPGP signature: RANDOM_REPORT_SIGNING_KEY was not set.")
-    if not minisign_keys:
-        lacking.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
-    if zips and not exe_signed:
-        lacking.append("The Windows exe has no Authenticode signature: the code-signing settings were not set.")
 
     # Where the release's URL is known, each block fetches first what it
     # needs, for a visitor who starts with an empty folder.
@@ -255,7 +247,7 @@ sudo apt install random-report"""),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
         fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),
-        verify=verify, minisign_keys=minisign_keys, lacking=lacking,
+        verify=verify, minisign_keys=minisign_keys, lacking=lacking_signatures(release),
         windows_verify=pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
                            .replace("curl -fsSL", "curl.exe -fsSL")
                            + f"scoop install minisign\nminisign -Vm SHA256SUMS -x {minisign_signature} -P {minisign_keys[-1]}\n"

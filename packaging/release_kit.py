@@ -320,6 +320,21 @@ class ReleaseModel:
         write_atomically(self.folder / "release.json", json.dumps(self.data(), indent=2) + "\n")
 
 
+def lacking_signatures(release):
+    """A line for each signature that the release modelled by RELEASE
+    lacks, for its notes and its page: SECURITY.md promises that both
+    name what is unsigned."""
+    lines = []
+    if not release["fingerprints"]:
+        lines.append("SHA256SUMS has no OpenPGP signature: RANDOM_REPORT_SIGNING_KEY was not set.")
+    if not release.get("minisign_keys"):
+        lines.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
+    kinds = {(entry["kind"], entry.get("format")) for entry in release["files"]}
+    if ("archive", "ZIP") in kinds and not any(kind == "authenticode-signature" for kind, _ in kinds):
+        lines.append("The Windows exe has no Authenticode signature: the code-signing settings were not set.")
+    return lines
+
+
 def read_release(folder):
     """A release's model, its release.json."""
     return load_json(Path(folder, "release.json"))

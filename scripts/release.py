@@ -397,10 +397,6 @@ def release_notes(model, settings, notes, sources, missing):
     for key, name in zip(settings.minisign, kit.MINISIGN_SIGNATURES):
         lines.append(f"SHA256SUMS is also signed with minisign, in {name}, by the key {key['public']}: "
                      f"minisign -Vm SHA256SUMS -x {name} -P {key['public']}")
-    if not settings.keys:
-        lines.append("SHA256SUMS has no OpenPGP signature: RANDOM_REPORT_SIGNING_KEY was not set.")
-    if not settings.minisign:
-        lines.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
     rpms = model.files("rpm-package")
     if rpms and settings.keys:
         lines.append(f"Each RPM is signed by the key {settings.keys[0]}; rpm/ is their dnf and zypper repository"
@@ -416,8 +412,7 @@ def release_notes(model, settings, notes, sources, missing):
     if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
         day = authenticode.certificate_end(setting("RANDOM_REPORT_CODESIGN_CERT"))
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
-    if windows_zips(model) and not signatures:
-        lines.append("The Windows exe is not signed.")
+    lines += kit.lacking_signatures(model.data())
     for image in model.files("oci-image"):
         local, registry = oci.user_commands(model.data(), image["path"])
         lines.append(f"{image['path']} is the container image, for every Linux platform: {local[0]}, then {local[1]}. "

@@ -79,7 +79,7 @@ def scratch_folder(prefix, parent=None):
     return path
 
 
-def _adopt_orphans():
+def adopt_orphans():
     """Makes this process the one that the processes it started pass to
     when their parent ends before them (PR_SET_CHILD_SUBREAPER), so that a
     build whose cmake was ended is still found below it and ended too."""
@@ -126,10 +126,10 @@ def _signal(pids, number):
             pass
 
 
-def end_descendants():
+def end_descendants(grace=GRACE):
     """Asks every process below this one to end, then kills those that
-    have not within the grace."""
-    deadline = time.monotonic() + GRACE
+    have not within GRACE seconds."""
+    deadline = time.monotonic() + grace
     kill = signal.SIGTERM
     while True:
         # The ended ones that passed to this process, collected, so that
@@ -181,7 +181,7 @@ def guarded(main):
     """Runs MAIN with the program's arguments, as the header says."""
     for number in ENDING_SIGNALS:
         signal.signal(number, _end)
-    _adopt_orphans()
+    adopt_orphans()
     ended_well, outcome = False, None
     try:
         tools_scratch = scratch_folder(f"{PROGRAM}.") / "tmp"

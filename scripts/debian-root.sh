@@ -97,15 +97,18 @@ in_namespaces() {
 # private mount namespace, as a root is entered as a machine would be;
 # what COMMAND leaves running, which no PID namespace ends, is ended once
 # it has ended, or when this script is: it passes to the process that
-# runs COMMAND (PR_SET_CHILD_SUBREAPER), which ends it.
+# runs COMMAND (PR_SET_CHILD_SUBREAPER), which ends it as a release ends
+# what it started (packaging/guard.py).
 as_machine() {
   python3 -c '
-import ctypes, os, signal, subprocess, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+import ctypes, os, signal, subprocess, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv.pop(1))
+import guard
+guard.adopt_orphans()
+ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
 command = subprocess.Popen(sys.argv[1:])
-for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+for number in guard.ENDING_SIGNALS:
     signal.signal(number, lambda number, frame: command.send_signal(number))
 # Every process that passes to it is collected as it ends, as init does.
 while True:
@@ -114,41 +117,9 @@ while True:
         status = os.waitstatus_to_exitcode(status)
         command.returncode = status
         break
-
-def left():
-    parents = {}
-    for entry in os.scandir("/proc"):
-        if entry.name.isdigit():
-            try:
-                fields = open(f"/proc/{entry.name}/stat").read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != "Z":
-                parents[int(entry.name)] = int(fields[1])
-    found, frontier = set(), {os.getpid()}
-    while frontier:
-        frontier = {pid for pid, parent in parents.items() if parent in frontier} - found
-        found |= frontier
-    return found
-
-deadline = time.monotonic() + 10
-while True:
-    try:
-        while os.waitpid(-1, os.WNOHANG)[0]:
-            pass
-    except ChildProcessError:
-        pass
-    pids = left()
-    if not pids:
-        break
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGTERM if time.monotonic() < deadline else signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    time.sleep(0.1)
+guard.end_descendants(grace=10)
 sys.exit(status if status >= 0 else 128 - status)
-' unshare "${namespace[@]}" --mount --propagation private -- "$@"
+' "$(dirname "${BASH_SOURCE[0]}")/../packaging" unshare "${namespace[@]}" --mount --propagation private -- "$@"
 }
 # remove DIR...: each DIR, whatever user of a root owns its files. What
 # this user may remove goes first, so that the rest is found even where

@@ -145,12 +145,11 @@ def secret_key(name, given):
     names no key, or more than one."""
     listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", given],
                              capture_output=True, text=True)
-    keys, expiry = [], None
+    keys = []
     for line in listing.stdout.splitlines():
         fields = line.split(":")
         if fields[0] == "sec":
-            expiry = int(fields[6]) if fields[6] else None
-            keys.append([None, expiry])
+            keys.append([None, int(fields[6]) if fields[6] else None])
         elif fields[0] == "fpr" and keys and keys[-1][0] is None:
             keys[-1][0] = fields[9]
     if not keys:
@@ -256,12 +255,12 @@ class Settings:
         if self.rpm_url and not self.rpm_url.endswith("/"):
             self.rpm_url += "/"
         # What the builds read, found before they start.
-        for name, is_one in (("RANDOM_REPORT_CODESIGN_SIGNATURE", os.path.isfile),
-                             ("RANDOM_REPORT_CODESIGN_CAFILE", os.path.isfile),
-                             ("RANDOM_REPORT_RPM_SIGNATURES", os.path.isdir)):
+        for name, is_one, one in (("RANDOM_REPORT_CODESIGN_SIGNATURE", os.path.isfile, "file"),
+                                  ("RANDOM_REPORT_CODESIGN_CAFILE", os.path.isfile, "file"),
+                                  ("RANDOM_REPORT_RPM_SIGNATURES", os.path.isdir, "folder")):
             value = setting(name)
             if value and not is_one(value):
-                fail(f"{name} is '{shown(value)}', which is no {'folder' if is_one is os.path.isdir else 'file'}: "
+                fail(f"{name} is '{shown(value)}', which is no {one}: "
                      f"give the path of {SETTINGS[name][0].split(',')[0]}")
         # Said once every setting has passed, so that a refusal is one line.
         for line in named:

@@ -56,14 +56,14 @@ def main(argv):
         sys.exit("usage: put-in-place.py TRACE DIST first|over")
     trace, dist, mode = argv[0], os.path.abspath(argv[1]), argv[2]
     faults = []
-    flushed, syncfs_before, steps, after = [], False, [], []
+    flushed, syncfs_before, steps, after = set(), False, [], set()
     for name, arguments, result in calls(trace):
         if result != 0:
             continue
         if name in ("fsync", "fdatasync"):
             match = FLUSH.match(arguments)
             if match:
-                (after if steps else flushed).append(unquoted(match["path"]))
+                (after if steps else flushed).add(unquoted(match["path"]))
         elif name in ("syncfs", "sync") and not steps:
             syncfs_before = True
         elif name.startswith("rename"):
@@ -79,11 +79,11 @@ def main(argv):
     else:
         # The folder that was made, as its last step into DIST names it.
         staged = into[-1]
-        name, _, exchange = steps[-1]
-        if mode == "over" and not any(exchange for _, _, exchange in steps):
-            faults.append(f"over the last release, the release is put in place by {name} without "
+        last_call, _, last_exchanges = steps[-1]
+        if mode == "over" and not any(exchanges for _, _, exchanges in steps):
+            faults.append(f"over the last release, the release is put in place by {last_call} without "
                           f"RENAME_EXCHANGE, which leaves a moment with no release at {dist}")
-        if mode == "first" and exchange:
+        if mode == "first" and last_exchanges:
             faults.append("a first release is put in place by an exchange, with no folder to exchange with")
         if not syncfs_before:
             missing = []

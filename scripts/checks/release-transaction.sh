@@ -160,9 +160,10 @@ minisign -G -W -p "$work/minisign.pub" -s "$work/minisign.key" </dev/null >/dev/
 # it handles the signals: a signal before then, on a slow start, ends a
 # program that has done nothing.
 ended() {
-  local name=$1 signal=$2 to=$3 when=$4 pid status=0 number log=$work/$1.log environment=()
+  local name=$1 signal=$2 to=$3 when=$4 pid status=0 number log=$work/$1.log environment=() by_signer=false
   case $when in
   inrelease | minisign | sums)
+    by_signer=true
     environment=(PATH="$work/$when:$PATH" RANDOM_REPORT_SIGNING_KEY="$key" RANDOM_REPORT_MINISIGN_KEY="$work/minisign.key")
     rm -f "$work/signing.reached"
     ;;
@@ -175,20 +176,14 @@ ended() {
   builds) reaches "$name" "$pid" "a build tool" builds "$pid" ;;
   sources) reaches "$name" "$pid" "the sources" grep -q "the Debian source packages" "$log" ;;
   esac
-  case $when in
-  early | builds | sources)
+  if ! $by_signer; then
     if [[ $to == group ]]; then kill "-$signal" -- "-$pid"; else kill "-$signal" "$pid"; fi
-    ;;
-  esac
+  fi
   wait "$pid" || status=$?
-  case $when in
-  inrelease | minisign | sums)
-    [[ -e $work/signing.reached ]] || {
-      cat "$log" >&2
-      fail "the release ($name) ended without coming to its $when signer"
-    }
-    ;;
-  esac
+  ! $by_signer || [[ -e $work/signing.reached ]] || {
+    cat "$log" >&2
+    fail "the release ($name) ended without coming to its $when signer"
+  }
   number=$(kill -l "$signal")
   ((status == 128 + number)) || {
     cat "$log" >&2

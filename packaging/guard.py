@@ -4,7 +4,9 @@ main through guarded():
 
     guard.guarded(main)
 
-SIGHUP, SIGINT and SIGTERM end it with status 128 + N; so do a fault of the
+SIGHUP, SIGINT and SIGTERM end it with status 128 + N, even where the
+exception the signal raises is dropped by Python and MAIN then returns or
+fails; so do a fault of the
 machine (a full disk, a file it may not write) and a tool that fails, in
 one line that says what and where, with status 1. Either way every process
 it started is ended, and every scratch folder it made is removed. The
@@ -38,6 +40,7 @@ _scratch = []
 # Set once a signal has asked the program to end: a thread that starts
 # tools asks it before it starts the next.
 ENDING = threading.Event()
+_ending_by = []
 
 
 class Ended(BaseException):
@@ -54,10 +57,26 @@ def _end(number, frame):
     # second Ctrl-C or a process group's signal would.
     for ending in ENDING_SIGNALS:
         signal.signal(ending, signal.SIG_IGN)
+    _ending_by.append(number)
     ENDING.set()
     # At once, so that no thread waits for a tool that would run on.
     _signal(_descendants(), signal.SIGTERM)
     raise Ended(number)
+
+
+def stop_if_ending():
+    """Raises Ended if a signal has asked the program to end. The Ended
+    that the signal raised is lost where it lands in code whose exceptions
+    Python ignores (an import lock's or a weakref's callback, a __del__):
+    a step that must not be taken after a signal asks this first."""
+    if ENDING.is_set():
+        raise Ended(_ending_by[0])
+
+
+def _unraisable(unraisable):
+    # That lost Ended is no fault to report: ENDING still holds it.
+    if not isinstance(unraisable.exc_value, Ended):
+        sys.__unraisablehook__(unraisable)
 
 
 def run(*command, **options):
@@ -181,6 +200,7 @@ def guarded(main):
     """Runs MAIN with the program's arguments, as the header says."""
     for number in ENDING_SIGNALS:
         signal.signal(number, _end)
+    sys.unraisablehook = _unraisable
     adopt_orphans()
     ended_well, outcome = False, None
     try:
@@ -188,10 +208,17 @@ def guarded(main):
         tools_scratch.mkdir()
         os.environ["TMPDIR"] = tempfile.tempdir = str(tools_scratch)
         main(sys.argv[1:])
+        stop_if_ending()
         ended_well = True
-    except (Ended, OSError, subprocess.CalledProcessError) as error:
+    except BaseException as error:
         # Held from here on, so that the cleanup runs to its end.
         signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+        if ENDING.is_set() and not isinstance(error, Ended):
+            # Whatever it failed on once a signal had come, a tool the
+            # signal ended or a step after a lost Ended, the signal ended it.
+            error = Ended(_ending_by[0])
+        if not isinstance(error, (Ended, OSError, subprocess.CalledProcessError)):
+            raise
         outcome = _outcome(error)
     finally:
         signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)

@@ -632,6 +632,7 @@ def put_in_place(staged, dist):
     flush(staged)
     signal.pthread_sigmask(signal.SIG_BLOCK, guard.ENDING_SIGNALS)
     try:
+        guard.stop_if_ending()
         had_one = os.path.lexists(dist)
         if had_one:
             exchange(staged, dist)

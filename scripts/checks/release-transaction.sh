@@ -209,6 +209,20 @@ ended "signing the apt repository" TERM process inrelease
 ended "minisign signing SHA256SUMS" TERM process minisign
 ended "gpg signing SHA256SUMS" TERM process sums
 
+# A signal can land where Python drops the exception its handler raises (an
+# import lock's callback, as it once did early in a release on a busy
+# machine); the program it ends must not then go on to succeed, nor fail as
+# if no signal had come. lost-signal.py has it land so, every time.
+for case in returns exits tool-fails; do
+  status=0
+  python3 "$here/lost-signal.py" "$case" >"$work/lost-$case.log" 2>&1 || status=$?
+  ((status == 143)) && [[ $(cat "$work/lost-$case.log") == "lost-signal.py: ended by SIGTERM; nothing of it is left" ]] || {
+    cat "$work/lost-$case.log" >&2
+    fail "a program whose SIGTERM is lost where Python drops exceptions, and which then $case, exits $status, not 143 in one line"
+  }
+done
+echo "release transaction OK: a SIGTERM lost where Python drops exceptions still ends the program by it, in one line"
+
 # small NAME KIB [COPY]: a release onto a tmpfs of KIB KiB, mounted in a
 # user namespace, which holds a copy of the last release where COPY is
 # given; it must fail, saying the disk is full, and leave the disk as it

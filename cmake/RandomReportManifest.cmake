@@ -174,9 +174,16 @@ if(release_rpm_package)
   list(APPEND described ${rpm_stem}.rpm=${rpm_stem}=release_rpm_package_tools)
 endif()
 # Made where the exe is signed, as its zip is packed again in the fixed
-# form, and only where the pack has the code-signing settings.
+# form, and only where the pack has the code-signing settings; so is the
+# installer's, once it is made from that zip.
 if(WIN32 AND release_fixed_form_archives)
   release_file(${package_stem}.exe.sig authenticode-signature "${release_fixed_form_archives_tools}" describes ${archive})
+endif()
+if(release_windows_installer)
+  release_file(${package_stem}.msi windows-installer "${release_windows_installer_tools}" made_from ${archive})
+  release_file(${package_stem}.msi.sig authenticode-signature "${release_windows_installer_tools}"
+               describes ${package_stem}.msi)
+  list(APPEND described ${package_stem}.msi=${package_stem}.msi=release_windows_installer_tools)
 endif()
 foreach(file IN LISTS described)
   string(REPLACE "=" ";" file "${file}")

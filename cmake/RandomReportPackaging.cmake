@@ -69,11 +69,18 @@ find_program(DPKG_GENCONTROL_EXECUTABLE dpkg-gencontrol)
 find_program(DPKG_GENBUILDINFO_EXECUTABLE dpkg-genbuildinfo)
 find_program(RPMBUILD_EXECUTABLE rpmbuild)
 find_program(RPM2CPIO_EXECUTABLE rpm2cpio)
+find_program(WIXL_EXECUTABLE wixl)
+find_program(MSIBUILD_EXECUTABLE msibuild)
+find_program(MSIINFO_EXECUTABLE msiinfo)
+find_program(MSIEXTRACT_EXECUTABLE msiextract)
 # python3-debian's deb822, which reads the control file and writes the
 # build records: a module, found where the build machine's Debian python3
 # imports it from, for a cross build too, rather than by starting Python
 # at every configure.
 find_file(PYTHON3_DEBIAN_MODULE debian/deb822.py PATHS /usr/lib/python3/dist-packages NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH)
+# python3-olefile, which sets the Windows installer's summary: found so too.
+find_file(PYTHON3_OLEFILE_MODULE olefile/olefile.py PATHS /usr/lib/python3/dist-packages NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH)
 set(release_tools
     cmake=CMAKE_COMMAND=cmake
@@ -87,7 +94,12 @@ set(release_tools
     dpkg_gencontrol=DPKG_GENCONTROL_EXECUTABLE=dpkg-dev
     dpkg_genbuildinfo=DPKG_GENBUILDINFO_EXECUTABLE=dpkg-dev
     rpmbuild=RPMBUILD_EXECUTABLE=rpm
-    rpm2cpio=RPM2CPIO_EXECUTABLE=rpm2cpio)
+    rpm2cpio=RPM2CPIO_EXECUTABLE=rpm2cpio
+    wixl=WIXL_EXECUTABLE=wixl
+    msibuild=MSIBUILD_EXECUTABLE=msitools
+    msiinfo=MSIINFO_EXECUTABLE=msitools
+    msiextract=MSIEXTRACT_EXECUTABLE=msitools
+    python3_olefile=PYTHON3_OLEFILE_MODULE=python3-olefile)
 # release_tool_NAME: its VARIABLE and PACKAGE, a list; release_tool_names.
 set(release_tool_names)
 foreach(entry IN LISTS release_tools)
@@ -152,6 +164,7 @@ endfunction()
 set(release_fixed_form_archives OFF)
 set(release_debian_package OFF)
 set(release_rpm_package OFF)
+set(release_windows_installer OFF)
 set(release_sboms OFF)
 set(release_build_records OFF)
 if(NOT RANDOM_REPORT_SANITIZE)
@@ -171,6 +184,14 @@ if(NOT RANDOM_REPORT_SANITIZE)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND platform_rpm_arch)
     release_kind(rpm-package "the RPM, random-report-${PROJECT_VERSION}-1.${platform_rpm_arch}.rpm"
                  TOOLS python3 python3_debian dpkg_query rpmbuild rpm2cpio IF "random_report_make_notices=the notices")
+  endif()
+  if(WIN32)
+    # Made from the zip packed again, whose exe is signed where the
+    # release signs it.
+    release_kind(
+      windows-installer "the Windows installer, ${package_stem}.msi"
+      TOOLS python3 python3_olefile wixl msibuild msiinfo msiextract
+      IF "release_fixed_form_archives=the fixed form of the zip")
   endif()
   release_kind(sboms "a CycloneDX and an SPDX SBOM beside each archive and package" TOOLS python3 dpkg_query
                IF "random_report_make_notices=the notices")

@@ -12,7 +12,10 @@ code-signing settings:
   signature, attached to the exe, so that a rebuild of the release's
   sources packs the release's zip; osslsigncode checks it as it attaches
   it, against the certificate authorities of RANDOM_REPORT_CODESIGN_CAFILE
-  (the system's unless set).
+  (the system's unless set);
+- RANDOM_REPORT_CODESIGN_MSI_SIGNATURE: with it, the release's published
+  signature of its Windows installer, attached so too.
+The exe and the installer are signed alike, each by sign().
 """
 import os
 import subprocess
@@ -23,11 +26,14 @@ from pathlib import Path
 from release_kit import fail
 
 SETTINGS = ("RANDOM_REPORT_CODESIGN_CERT", "RANDOM_REPORT_CODESIGN_KEY")
+# The published signatures that a rebuild attaches: the exe's, the installer's.
+EXE_SIGNATURE = "RANDOM_REPORT_CODESIGN_SIGNATURE"
+INSTALLER_SIGNATURE = "RANDOM_REPORT_CODESIGN_MSI_SIGNATURE"
 
 
 def wanted():
     """Whether the exe is to be signed, or given a release's signature."""
-    return any(os.environ.get(name) for name in (*SETTINGS, "RANDOM_REPORT_CODESIGN_SIGNATURE"))
+    return any(os.environ.get(name) for name in (*SETTINGS, EXE_SIGNATURE))
 
 
 def openssl(*arguments, **options):
@@ -94,22 +100,26 @@ def osslsigncode(what, *arguments):
         fail(f"{done.stdout}osslsigncode could not {what}")
 
 
-def sign(exe, signature):
-    """Signs EXE, the Windows program as the zip ships it, in place, with
-    SHA-256, the program's name and, where RANDOM_REPORT_RELEASE_URL is
-    set, that home page; signed at SOURCE_DATE_EPOCH, so that one key and
-    one commit give the same bytes, unless a time-stamping authority
-    countersigns; or attaches RANDOM_REPORT_CODESIGN_SIGNATURE. Writes
-    the signature alone to SIGNATURE (DER PKCS#7, as osslsigncode
-    extract-signature writes it)."""
-    exe = Path(exe)
+def sign(signed_file, signature, given_setting=EXE_SIGNATURE):
+    """Signs SIGNED_FILE, the Windows program as the zip ships it or the
+    installer, in place, with SHA-256, the program's name and, where
+    RANDOM_REPORT_RELEASE_URL is set, that home page; signed at
+    SOURCE_DATE_EPOCH, so that one key and one commit give the same bytes,
+    unless a time-stamping authority countersigns; or attaches the
+    published signature that GIVEN_SETTING names. Writes the signature
+    alone to SIGNATURE (DER PKCS#7, as osslsigncode extract-signature
+    writes it)."""
+    signed_file = Path(signed_file)
     with tempfile.TemporaryDirectory() as work:
-        signed = Path(work, "signed.exe")
-        given = os.environ.get("RANDOM_REPORT_CODESIGN_SIGNATURE")
+        signed = Path(work, "signed" + signed_file.suffix)
+        given = os.environ.get(given_setting)
+        if os.environ.get(EXE_SIGNATURE) and not given:
+            fail(f"cannot sign {signed_file.name}: {EXE_SIGNATURE} gives the exe's published signature, "
+                 f"and {given_setting} gives none of it")
         if given:
             cafile = os.environ.get("RANDOM_REPORT_CODESIGN_CAFILE") or "/etc/ssl/certs/ca-certificates.crt"
-            osslsigncode(f"attach the signature {given} to {exe}", "attach-signature", "-sigin", given,
-                         "-CAfile", cafile, "-in", str(exe), "-out", str(signed))
+            osslsigncode(f"attach the signature {given} to {signed_file}", "attach-signature", "-sigin", given,
+                         "-CAfile", cafile, "-in", str(signed_file), "-out", str(signed))
         else:
             check()
             cert, key = (os.environ[name] for name in SETTINGS)
@@ -121,11 +131,11 @@ def sign(exe, signature):
                 options += ["-pkcs11module", os.environ.get("RANDOM_REPORT_CODESIGN_PKCS11_MODULE", "")]
             if os.environ.get("RANDOM_REPORT_CODESIGN_TSA"):
                 options += ["-ts", os.environ["RANDOM_REPORT_CODESIGN_TSA"]]
-            osslsigncode(f"sign {exe}", "sign", *options, "-in", str(exe), "-out", str(signed))
-        # Beside the zip however the exe came by it, for those who check
-        # the signature without the exe.
+            osslsigncode(f"sign {signed_file}", "sign", *options, "-in", str(signed_file), "-out", str(signed))
+        # Beside the zip or the installer however it came by it, for those
+        # who check the signature without the file.
         Path(signature).unlink(missing_ok=True)
-        osslsigncode(f"extract the signature of {exe}", "extract-signature", "-in", str(signed),
+        osslsigncode(f"extract the signature of {signed_file}", "extract-signature", "-in", str(signed),
                      "-out", str(signature))
-        # Written over the exe, which keeps the mode it was installed with.
-        exe.write_bytes(signed.read_bytes())
+        # Written over the file, which keeps the mode it was made with.
+        signed_file.write_bytes(signed.read_bytes())

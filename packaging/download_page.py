@@ -32,6 +32,7 @@ import jinja2
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import oci  # noqa: E402
+import windows_installer  # noqa: E402
 from release_kit import ARCHIVE_PURPOSES, KINDS, LATER_KINDS, MINISIGN_SIGNATURES, changelog_blocks, lacking_signatures, release_and_notes, write_atomically  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -146,7 +147,8 @@ def page(release, source_dir, notes):
     fpr = fprs[-1] if fprs else ""
     source = f"random-report-{version}.tar.gz"
     minisign_keys = release.get("minisign_keys", [])
-    windows_files = zips[0] if zips else "FILE"
+    installers = [entry["path"] for entry in of_kind("windows-installer")]
+    windows_files = " ".join(zips[:1] + installers) if zips else "FILE"
 
     # Where the release's URL is known, each block fetches first what it
     # needs, for a visitor who starts with an empty folder.
@@ -205,6 +207,7 @@ def page(release, source_dir, notes):
     windows_check = f"Get-FileHash {windows_files}"
     if exe_signed:
         windows_check += "\nGet-AuthenticodeSignature random-report.exe"
+        windows_check += "".join(f"\nGet-AuthenticodeSignature {installer}" for installer in installers)
     # One command, its lines joined by &&: pasted into a terminal, it stops
     # at the first check that fails, which says what failed, so that no
     # later line can say that anything is good.
@@ -238,7 +241,8 @@ sudo apt install random-report"""),
                    "release's <code>rpm/keys/</code>, where each key's file is named by its fingerprint.</p>"),
         apt_lacks=apt_lacks, rpm_lacks=rpm_lacks, has_rpms=bool(of_kind("rpm-package")),
         has_debian_packages=bool(of_kind("debian-package")), zips=zips, windows_manifests=windows_manifests,
-        exe_signed=exe_signed, has_keyring_package=bool(keyring_debs),
+        exe_signed=exe_signed, has_keyring_package=bool(keyring_debs), installers=installers,
+        msiexec=pre(windows_installer.silent_install(installers[0])) if installers else "",
         winget=pre(f"winget install --manifest winget\\manifests\\r\\RandomReport\\RandomReport\\{version}"),
         scoop=pre("scoop install .\\random-report.json"),
         tarball_commands=tarball_commands(tarballs[0]) if tarballs else "",

@@ -291,10 +291,12 @@ def used_files(manifest, kind):
     linked in), the headers that Ninja's record shows the program's
     objects compiled from, the programs the compiler runs, and the build's
     other tools (CMake, Ninja, strip, windres, the archivers, what makes
-    the texts), and for an RPM its packer."""
+    the texts), and for an RPM or a Windows installer its packer."""
     used = list(manifest["build_tools"])
     if kind == "rpm-package":
         used += [manifest["tools"]["rpmbuild"], manifest["tools"]["rpm2cpio"]]
+    if kind == "windows-installer":
+        used += [manifest["tools"][tool] for tool in ("wixl", "msibuild", "msiinfo", "python3_olefile")]
     compiler = used[0]
     used += [output(compiler, f"-print-prog-name={tool}").strip() for tool in ("cc1plus", "as", "ld", "collect2")]
     program_map = Path(manifest["debian_program" if kind == "debian-package" else "program"]["map"])
@@ -330,8 +332,9 @@ def build_record(manifest, commit, kind, release_file, program, record):
     it ships, as (name, bytes). It has no checksum file of its own: its
     Build-Date is the wall clock's, which no rebuild repeats. The environment that shapes the
     bytes is, beside the archives' date and time zone, the build's flags as
-    it was configured with them, and the packages' maintainer where
-    RANDOM_REPORT_MAINTAINER names one."""
+    it was configured with them, the packages' maintainer where
+    RANDOM_REPORT_MAINTAINER names one, and for the Windows installer the
+    release's address where RANDOM_REPORT_RELEASE_URL names one."""
     release_file, (program_name, program_bytes) = Path(release_file), program
     # dpkg-genbuildinfo names a package's architecture itself.
     arch = "" if kind == "debian-package" else manifest["platform"]["debian_arch"]
@@ -364,6 +367,9 @@ def build_record(manifest, commit, kind, release_file, program, record):
     environment = [' TZ="UTC0"', *(f" {flag}" for flag in manifest["build_flags"])]
     if os.environ.get("RANDOM_REPORT_MAINTAINER"):
         environment.append(f' RANDOM_REPORT_MAINTAINER="{os.environ["RANDOM_REPORT_MAINTAINER"]}"')
+    # The installer names the release's address for Add/Remove Programs.
+    if kind == "windows-installer" and os.environ.get("RANDOM_REPORT_RELEASE_URL"):
+        environment.append(f' RANDOM_REPORT_RELEASE_URL="{os.environ["RANDOM_REPORT_RELEASE_URL"]}"')
     from debian import deb822
     fields = deb822.Deb822()
     for name, value in deb822.Deb822(info).items():

@@ -4,7 +4,8 @@ packed, each as the build's manifest lists it, in this one process: signs
 the Windows exe with the code-signing settings (authenticode.py); packs
 each archive again in a fixed form, members sorted by name whatever order
 the filesystem lists them in, the exe signed; makes the Debian package and the RPM from the
-archive that the manifest says each is made from; writes the SBOMs and the
+archive that the manifest says each is made from, and the Windows
+installer from the zip, signed as the exe is (windows_installer.py); writes the SBOMs and the
 build record of each file that the manifest lists them for (packages.py,
 sbom.py). A part whose tools the build lacks is not listed, as its
 configure step's summary said; a listed file whose tools are gone since, or
@@ -30,6 +31,7 @@ import authenticode  # noqa: E402
 import guard  # noqa: E402
 import packages  # noqa: E402
 import sbom  # noqa: E402
+import windows_installer  # noqa: E402
 from release_kit import fail, manifest_entry, read_manifest  # noqa: E402
 
 
@@ -56,7 +58,7 @@ def main(argv):
     # an unsigned pack leaves no signature of an earlier one.
     signed = None
     for entry in manifest["files"]:
-        if entry["kind"] == "authenticode-signature":
+        if entry["kind"] == "authenticode-signature" and manifest_entry(manifest, entry["describes"])["kind"] == "archive":
             (output_dir / entry["name"]).unlink(missing_ok=True)
             if authenticode.wanted():
                 program_name = Path(manifest["program"]["file"]).name
@@ -85,6 +87,22 @@ def main(argv):
             make(manifest, made[entry["made_from"]], package)
             made[entry["name"]] = package
             print(f"{guard.PROGRAM}: {what} {package}")
+
+    # The Windows installer, of the zip's exe as it is packed, then signed
+    # itself, its signature alone beside it as the exe's is.
+    for entry in manifest["files"]:
+        if entry["kind"] == "windows-installer" and entry["made_from"] in made:
+            check_tools(manifest, entry)
+            installer = output_dir / entry["name"]
+            windows_installer.build(manifest, made[entry["made_from"]], installer, epoch)
+            made[entry["name"]] = installer
+            print(f"{guard.PROGRAM}: Windows installer {installer}")
+            signature = output_dir / next(other["name"] for other in manifest["files"]
+                                          if other.get("describes") == entry["name"]
+                                          and other["kind"] == "authenticode-signature")
+            signature.unlink(missing_ok=True)
+            if authenticode.wanted():
+                authenticode.sign(installer, signature, authenticode.INSTALLER_SIGNATURE)
 
     # The program each described file ships, read from it once for its
     # SBOMs and its record.

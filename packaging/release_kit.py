@@ -21,8 +21,11 @@ HERE = Path(__file__).resolve().parent
 SOURCE_DIR = HERE.parent
 # The project's own licence (LICENSE), as SPDX names it.
 PROJECT_LICENCE = "MIT"
-# The release files that a package manager installs.
-PACKAGE_KINDS = ("debian-package", "rpm-package")
+# Who publishes it, as the winget manifest and the installer name them.
+PUBLISHER = "The random-report developers"
+# The release files that a package manager installs, Windows Installer
+# among them.
+PACKAGE_KINDS = ("debian-package", "rpm-package", "windows-installer")
 
 
 def fail(message):
@@ -232,7 +235,8 @@ KINDS = {
     "sbom-cyclonedx": "SBOM, CycloneDX 1.6",
     "sbom-spdx": "SBOM, SPDX 2.3",
     "build-record": "build record (deb-buildinfo)",
-    "authenticode-signature": "the exe's Authenticode signature, alone",
+    "windows-installer": "Windows installer (MSI): for all users, on PATH; msiexec /i FILE /qn",
+    "authenticode-signature": "Authenticode signature, alone, of the file it is named for",
     "debian-source": "Debian source package of a library linked in",
     "debian-source-file": "Debian source package of a library linked in",
     "missing-sources": "the sources this release lacks",
@@ -331,7 +335,8 @@ def lacking_signatures(release):
         lines.append("SHA256SUMS has no minisign signature: RANDOM_REPORT_MINISIGN_KEY was not set.")
     kinds = {(entry["kind"], entry.get("format")) for entry in release["files"]}
     if ("archive", "ZIP") in kinds and not any(kind == "authenticode-signature" for kind, _ in kinds):
-        lines.append("The Windows exe has no Authenticode signature: the code-signing settings were not set.")
+        what = "exe and its installer have" if any(kind == "windows-installer" for kind, _ in kinds) else "exe has"
+        lines.append(f"The Windows {what} no Authenticode signature: the code-signing settings were not set.")
     return lines
 
 

@@ -16,8 +16,10 @@ bytes for the same release file and SOURCE_DATE_EPOCH.
 import json
 import os
 import re
+import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import uuid
 import zipfile
@@ -27,6 +29,7 @@ from urllib.parse import quote
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from guard import run  # noqa: E402
 from release_kit import (  # noqa: E402
     PACKAGE_KINDS, PROJECT_LICENCE, deb_field, deb_files, fail, load_json, os_release, project_copyright, manifest_entry,
     read_manifest, rpm_files, sha256, write_atomically)
@@ -37,7 +40,14 @@ PROGRAM_NAMES = ("random-report", "random-report.exe")
 def program_in(path, entry, manifest):
     """(path inside, bytes) of the program that a release file ships, the
     manifest's ENTRY of it saying whether it is a zip, a tar.gz, a Debian
-    package or an RPM."""
+    package, an RPM or a Windows installer."""
+    if entry["kind"] == "windows-installer":
+        with tempfile.TemporaryDirectory() as work:
+            run(manifest["tools"]["msiextract"], "--directory", work, path, stdout=subprocess.DEVNULL)
+            for found in Path(work).rglob("*"):
+                if found.name in PROGRAM_NAMES and found.is_file():
+                    return found.relative_to(work).as_posix(), found.read_bytes()
+        fail(f"{path} holds no program")
     if entry.get("format") == "ZIP":
         with zipfile.ZipFile(path) as archive:
             for member in archive.namelist():

@@ -5,7 +5,8 @@ from, in the release's folder, from its model (release.json):
 - winget/manifests/r/RandomReport/RandomReport/VERSION/, the multi-file
   manifest (version, installer and en-US default locale, ManifestVersion
   1.10.0) laid out as the community repository lays it out: the zip, a
-  portable exe inside it, run as random-report;
+  portable exe inside it, run as random-report, and the Windows installer
+  beside it, for all users, by its ProductCode and UpgradeCode;
 - random-report.json, Scoop's manifest, with checkver and an autoupdate
   that reads the next version's hash from its SHA256SUMS.
 
@@ -30,12 +31,13 @@ import yaml
 # The shared readers, imported without leaving compiled files in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kit import PROJECT_LICENCE, changelog_blocks, fail, project_copyright, release_and_notes  # noqa: E402
+import windows_installer  # noqa: E402
+from release_kit import PROJECT_LICENCE, PUBLISHER, changelog_blocks, fail, project_copyright, release_and_notes  # noqa: E402
 
 MANIFEST_VERSION = "1.10.0"
-PUBLISHER = "RandomReport"
+PUBLISHER_ID = "RandomReport"
 PACKAGE = "RandomReport"
-IDENTIFIER = f"{PUBLISHER}.{PACKAGE}"
+IDENTIFIER = f"{PUBLISHER_ID}.{PACKAGE}"
 LOCALE = "en-US"
 COMMAND = "random-report"
 
@@ -83,25 +85,39 @@ def write(release, release_dir, source_dir, notes, output):
     folder_url = f"{release_url}/random-report-{version}"
     common = {"PackageIdentifier": IDENTIFIER, "PackageVersion": version}
 
-    winget = Path("winget", "manifests", PUBLISHER[0].lower(), PUBLISHER, PACKAGE, version)
+    winget = Path("winget", "manifests", PUBLISHER_ID[0].lower(), PUBLISHER_ID, PACKAGE, version)
     (output / winget).mkdir(parents=True, exist_ok=True)
     written = {}
     written[winget / f"{IDENTIFIER}.yaml"] = winget_yaml("version", {**common, "DefaultLocale": LOCALE})
-    installer = {
-        **common,
+    installers = [{
+        "Architecture": "x86",
         "InstallerType": "zip",
         "NestedInstallerType": "portable",
         "NestedInstallerFiles": [{"RelativeFilePath": exe.replace("/", "\\"), "PortableCommandAlias": COMMAND}],
-        "ReleaseDate": release_date,
-        "Installers": [
-            {"Architecture": "x86", "InstallerUrl": f"{folder_url}/{zip_name}", "InstallerSha256": zip_sha256.upper()}
-        ],
-    }
+        "InstallerUrl": f"{folder_url}/{zip_name}",
+        "InstallerSha256": zip_sha256.upper(),
+    }]
+    # The Windows installer, for all users, by the codes it holds: winget
+    # tells it installed, and upgrades it, by them.
+    for msi in (entry for entry in release["files"] if entry["kind"] == "windows-installer"):
+        product_code = windows_installer.product_code(version)
+        installers.append({
+            "Architecture": "x86",
+            "InstallerType": "wix",
+            "Scope": "machine",
+            "InstallerUrl": f"{folder_url}/{msi['path']}",
+            "InstallerSha256": msi["sha256"].upper(),
+            "ProductCode": product_code,
+            "AppsAndFeaturesEntries": [{"DisplayName": "random-report", "Publisher": PUBLISHER,
+                                        "DisplayVersion": version, "ProductCode": product_code,
+                                        "UpgradeCode": windows_installer.UPGRADE_CODE}],
+        })
+    installer = {**common, "ReleaseDate": release_date, "Installers": installers}
     written[winget / f"{IDENTIFIER}.installer.yaml"] = winget_yaml("installer", installer)
     locale = {
         **common,
         "PackageLocale": LOCALE,
-        "Publisher": "The random-report developers",
+        "Publisher": PUBLISHER,
         "PackageName": "random-report",
         "PackageUrl": release_url,
         "License": PROJECT_LICENCE,

@@ -3,7 +3,8 @@
 # to, without its tests (the check runs those), and prints the paths of
 # the release files it made, one a line, as its manifest
 # (build-manifest.json) lists them: its archives, its Debian package, the
-# exe's signature, their SBOMs and build records.
+# Windows installer, the exe's and the installer's signatures, their SBOMs
+# and build records.
 #
 # usage: scripts/build-release-files.sh PRESET
 set -euo pipefail

@@ -19,6 +19,7 @@ packages=(
   apt-utils piuparts python3-debian openssh-client uidmap
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl python3-yaml python3-jinja2 python3-jsonschema chromium gpgv minisign curl
   rpm rpm2cpio cpio createrepo-c rpmlint
+  wixl msitools python3-olefile
   podman runc skopeo umoci docker-registry
   strace
   # Recommended, and needed: piuparts runs adequate where it is installed;

@@ -67,6 +67,8 @@ SETTINGS = {
     "RANDOM_REPORT_CODESIGN_TSA": ("an RFC 3161 time-stamping authority's URL", "unset: no timestamp", "Signing"),
     "RANDOM_REPORT_CODESIGN_SIGNATURE": ("a release's published exe signature, attached in place of signing",
                                          "unset", "Checking the exe against the source"),
+    "RANDOM_REPORT_CODESIGN_MSI_SIGNATURE": ("with it, the release's published Windows installer signature",
+                                             "unset", "Checking the exe against the source"),
     "RANDOM_REPORT_CODESIGN_CAFILE": ("the authorities that the attached signature must chain to",
                                       "the system's", "Checking the exe against the source"),
     "RANDOM_REPORT_RPM_SIGNATURES": ("a release's folder, whose RPMs' signatures are attached in place of signing",
@@ -223,6 +225,11 @@ class Settings:
         self.codesign = bool(setting("RANDOM_REPORT_CODESIGN_CERT") or setting("RANDOM_REPORT_CODESIGN_KEY"))
         # A release's published signature, attached in place of signing.
         self.signature_given = bool(setting("RANDOM_REPORT_CODESIGN_SIGNATURE"))
+        # The installer is signed as the exe is: a rebuild attaches both
+        # published signatures, or neither.
+        if bool(setting("RANDOM_REPORT_CODESIGN_MSI_SIGNATURE")) != self.signature_given:
+            fail("RANDOM_REPORT_CODESIGN_SIGNATURE and RANDOM_REPORT_CODESIGN_MSI_SIGNATURE go together: "
+                 "a release's exe and its Windows installer are signed alike")
         if self.codesign and not self.signature_given:
             authenticode.check()
         for signer, expires in zip(self.keys, expiries):
@@ -256,6 +263,7 @@ class Settings:
             self.rpm_url += "/"
         # What the builds read, found before they start.
         for name, is_one, one in (("RANDOM_REPORT_CODESIGN_SIGNATURE", os.path.isfile, "file"),
+                                  ("RANDOM_REPORT_CODESIGN_MSI_SIGNATURE", os.path.isfile, "file"),
                                   ("RANDOM_REPORT_CODESIGN_CAFILE", os.path.isfile, "file"),
                                   ("RANDOM_REPORT_RPM_SIGNATURES", os.path.isdir, "folder")):
             value = setting(name)
@@ -325,7 +333,7 @@ def add_built(model, clone, preset):
         model.add(entry["name"], entry["kind"], platform=manifest["platform"]["preset"],
                   describes=entry.get("describes"), made_from=entry.get("made_from"), format=entry.get("format"))
         if entry["kind"] == "authenticode-signature":
-            say(f"{entry['describes']}: its exe signed with Authenticode; the signature alone in {entry['name']}")
+            say(f"{entry['describes']}: signed with Authenticode; the signature alone in {entry['name']}")
     return manifest
 
 
@@ -402,10 +410,16 @@ def release_notes(model, settings, notes, sources, missing):
                      + (", which random-report.repo names." if settings.rpm_url else "."))
     elif rpms:
         lines.append("The RPMs are not signed, and there is no RPM repository.")
+    for installer in model.files("windows-installer"):
+        lines.append(f"{installer['path']} installs the exe for all of a Windows machine's users, into Program Files, "
+                     f"and puts it on PATH; upgrades it in place, and removes it whole. An administrator installs it "
+                     f"silently with {windows_installer.silent_install(installer['path'])}.")
     signatures = model.files("authenticode-signature")
     for signature in signatures:
-        lines.append(f"The Windows exe in {signature['describes']} is signed with Authenticode, and its signature "
-                     f"is also here alone, as {signature['path']}.")
+        signed = next(entry for entry in model.entries if entry["path"] == signature["describes"])
+        what = (f"The Windows installer {signed['path']} is" if signed["kind"] == "windows-installer"
+                else f"The Windows exe in {signed['path']} is")
+        lines.append(f"{what} signed with Authenticode, and its signature is also here alone, as {signature['path']}.")
     # Of a signature given rather than made, only its file says whether it
     # is time-stamped.
     if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
@@ -652,7 +666,7 @@ def put_in_place(staged, dist):
 
 
 def main(argv):
-    global kit, authenticode, download_page, oci, winget_scoop, repositories, sbom
+    global kit, authenticode, download_page, oci, winget_scoop, repositories, sbom, windows_installer
     if argv in (["--help"], ["-h"]):
         print(usage())
         return
@@ -677,6 +691,7 @@ def main(argv):
     import release_kit as kit
     import repositories
     import sbom
+    import windows_installer
     import winget_scoop
     settings = Settings()
     presets = presets_of(clone)

@@ -112,7 +112,7 @@ for kind in token stamped; do
     cat "$work/verify.log" >&2
     fail "the $kind release's exe does not verify"
   }
-  signature=$(release_files_of "$release" authenticode-signature)
+  signature=$(describing "$release" "${zip##*/}" authenticode-signature)
   [[ -n $signature ]] || fail "the $kind release has no signature of the exe alone"
   read -r exe_sha256 _ < <(sha256sum "$exe")
   read -r zip_sha256 _ < <(sha256sum "$zip")
@@ -143,7 +143,7 @@ flip "$work/changed.exe"
 osslsigncode remove-signature -in "$work/token.exe" -out "$work/unsigned.exe" >/dev/null
 cp "$work/unsigned.exe" "$work/other.exe"
 flip "$work/other.exe"
-token_signature=$token_release/$(release_files_of "$token_release" authenticode-signature)
+token_signature=$token_release/$(describing "$token_release" "$(release_files_of "$token_release" archive ZIP)" authenticode-signature)
 # osslsigncode checks the signature as it attaches it, and says it fails.
 ! osslsigncode attach-signature -sigin "$token_signature" -CAfile "$trial_ca" -in "$work/other.exe" \
   -out "$work/other-signed.exe" >/dev/null 2>&1 || fail "the release's signature attaches to another exe"

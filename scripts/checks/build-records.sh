@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks that the build record beside each archive, Debian package and RPM
-# that the package steps wrote tells the truth: it gives its release file's
+# Checks that the build record beside each archive, Debian package, RPM
+# and Windows installer that the package steps wrote tells the truth: it gives its release file's
 # checksum; it names, at the installed version, the Debian package of every
 # file that the build's compiler says it uses (the compiler proper, the
 # assembler, the linker, the C and C++ libraries, start files and headers),
-# and of CMake and Ninja; and its environment lists the flags the build
+# and of CMake and Ninja, and for an installer of its packers; and its environment lists the flags the build
 # was configured with. What the record should name is asked of the
 # compiler and dpkg here on purpose, not read from the build's manifest,
 # which the record was made from.
@@ -69,7 +69,14 @@ for build in "$@"; do
   # The same of every record of one build: its compiler's.
   expected=$(expected_names "$build")
   for entry in "${entries[@]}"; do
-    IFS=$'\t' read -r release_file record _ <<<"$entry"
-    check_record "$build" "$record" "$release_file" "$expected"
+    IFS=$'\t' read -r release_file record _ format <<<"$entry"
+    if [[ $format == msi ]]; then
+      # An installer's record names its packers too, msitools' wixl and
+      # msibuild.
+      packers=$(owners "$(cache_value "$build" WIXL_EXECUTABLE)" "$(cache_value "$build" MSIBUILD_EXECUTABLE)") || exit
+      check_record "$build" "$record" "$release_file" "$expected"$'\n'"$packers"
+    else
+      check_record "$build" "$record" "$release_file" "$expected"
+    fi
   done
 done

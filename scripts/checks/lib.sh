@@ -124,16 +124,17 @@ skipped_tests() {
     /^SKIP: / { sub(/^SKIP: /, ""); print "skipped: " build ": " test ": " $0 }' "$log"
 }
 
-# release_files BUILD [KIND...]: each archive, Debian package and RPM
-# that BUILD's manifest lists and its package step made, in the manifest's
-# order, with its build record, the link map of the program it ships and
-# its format (TGZ, ZIP, deb, rpm), a line each: "FILE<tab>RECORD<tab>MAP<tab>
-# FORMAT". KIND (archive, debian-package, rpm-package) lists those alone.
+# release_files BUILD [KIND...]: each archive, Debian package, RPM and
+# Windows installer that BUILD's manifest lists and its package step made,
+# in the manifest's order, with its build record, the link map of the
+# program it ships and its format (TGZ, ZIP, deb, rpm, msi), a line each:
+# "FILE<tab>RECORD<tab>MAP<tab>FORMAT". KIND (archive, debian-package,
+# rpm-package, windows-installer) lists those alone.
 # The caller checks that there is one.
 release_files() {
   local build=$1 kinds=${*:2} manifest=$1/build-manifest.json name kind describes format map records
   local program_map debian_map
-  [[ -n $kinds ]] || kinds="archive debian-package rpm-package"
+  [[ -n $kinds ]] || kinds="archive debian-package rpm-package windows-installer"
   [[ -f $manifest ]] || return 0
   records=$(manifest_files "$manifest" build-record)
   program_map=$(manifest_value "$manifest" .program.map)
@@ -146,6 +147,7 @@ release_files() {
       format=deb
     fi
     [[ $kind != rpm-package ]] || format=rpm
+    [[ $kind != windows-installer ]] || format=msi
     printf '%s\t%s\t%s\t%s\n' "$build/$name" "$build/$(awk -F'\t' -v file="$name" '$3 == file { print $1 }' <<<"$records")" \
       "$map" "$format"
   done < <(manifest_files "$manifest")

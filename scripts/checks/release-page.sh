@@ -159,6 +159,8 @@ verify() {
 }
 grep -q '^ok: .*\.zip: its SHA-256, and the Authenticode signature of its exe$' "$work/verify.log" ||
   fail "verify-release did not check the exe's Authenticode signature"
+grep -q '^ok: .*\.msi: its SHA-256, and its Authenticode signature$' "$work/verify.log" ||
+  fail "verify-release did not check the Windows installer's Authenticode signature"
 tail -n 1 "$work/verify.log"
 verify "$release" -k "$(echo "$release"/random-report-archive-keyring_*_all.deb)" || {
   cat "$work/verify.log" >&2
@@ -174,15 +176,17 @@ echo "release-page OK: the keyring package installs the release's verify-release
 downloads=$work/Downloads
 mkdir "$downloads"
 zip=$(release_files_of "$release" archive ZIP)
-cp "$release/$zip" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" "$release/SHA256SUMS.next.minisig" \
+msi=$(release_files_of "$release" windows-installer)
+cp "$release/$zip" "$release/$msi" "$release/SHA256SUMS" "$release/SHA256SUMS.asc" "$release/SHA256SUMS.minisig" "$release/SHA256SUMS.next.minisig" \
   "$release/random-report-archive-keyring.gpg" "$release/verify-release" "$downloads/"
 echo "not a release file" >"$downloads/holiday-photo.jpg"
 verify "$downloads" "$key" || {
   cat "$work/verify.log" >&2
   fail "verify-release fails in a Downloads folder that holds another file"
 }
-grep -q "^ok: $zip: its SHA-256, and the Authenticode signature of its exe\$" "$work/verify.log" ||
-  fail "verify-release did not check the zip in the Downloads folder"
+grep -q "^ok: $zip: its SHA-256, and the Authenticode signature of its exe\$" "$work/verify.log" &&
+  grep -q "^ok: $msi: its SHA-256, and its Authenticode signature\$" "$work/verify.log" ||
+  fail "verify-release did not check the zip and the installer in the Downloads folder"
 echo "release-page OK: in a Downloads folder with another file: $(tail -n 1 "$work/verify.log")"
 verify "$downloads" "$key" "$zip" || fail "verify-release fails on the zip named"
 verify "$downloads" -p "$minisign_key" || {
@@ -201,7 +205,8 @@ for minisign_public in "$minisign_key" "$next_minisign_key"; do
   grep -qF "by the key $minisign_public" "$release/RELEASE-NOTES.md" || fail "the notes do not give the minisign key $minisign_public"
 done
 echo "release-page OK: minisign and verify-release -p verify SHA256SUMS by the minisign key, its trusted comment naming the version, and by the next key; the page and the notes give both"
-# Without osslsigncode: the exe's signature is not checked, and it says so.
+# Without osslsigncode: the exe's and the installer's signatures are not
+# checked, and it says so.
 mkdir "$work/bin"
 for tool in sh gpg gpgv awk sed grep sort comm find sha256sum cut tr mktemp rm cat paste unzip dpkg-deb tar; do
   ln -s "$(command -v "$tool")" "$work/bin/"
@@ -210,8 +215,9 @@ PATH=$work/bin verify "$downloads" "$key" || {
   cat "$work/verify.log" >&2
   fail "verify-release fails without osslsigncode"
 }
-grep -q "^NOT CHECKED: the Authenticode signature of the exe in $zip: not installed: osslsigncode" "$work/verify.log" ||
-  fail "verify-release does not say that it did not check the exe's signature"
+grep -q "^NOT CHECKED: the Authenticode signature of the exe in $zip: not installed: osslsigncode" "$work/verify.log" &&
+  grep -q "^NOT CHECKED: the Authenticode signature of $msi: not installed: osslsigncode" "$work/verify.log" ||
+  fail "verify-release does not say that it did not check the exe's and the installer's signatures"
 ! grep -q "^ok: .*Authenticode" "$work/verify.log" || fail "verify-release says ok of a signature it did not check"
 echo "release-page OK: without osslsigncode: $(grep '^NOT CHECKED' "$work/verify.log")"
 # A tool it needs, missing, is named before anything is checked.

@@ -67,7 +67,9 @@ refused "missing sources other than allowed" "RANDOM_REPORT_MISSING_SOURCES is '
 refused "a minisign key that is no file" "minisign cannot read the secret key" \
   RANDOM_REPORT_MINISIGN_KEY="$work/no-such.key"
 refused "an exe signature that is no file" "RANDOM_REPORT_CODESIGN_SIGNATURE is '$work/no-such.sig', which is no file" \
-  RANDOM_REPORT_CODESIGN_SIGNATURE="$work/no-such.sig"
+  RANDOM_REPORT_CODESIGN_SIGNATURE="$work/no-such.sig" RANDOM_REPORT_CODESIGN_MSI_SIGNATURE="$work/no-such.sig"
+refused "an exe signature without the installer's" "RANDOM_REPORT_CODESIGN_SIGNATURE and RANDOM_REPORT_CODESIGN_MSI_SIGNATURE go together" \
+  RANDOM_REPORT_CODESIGN_SIGNATURE="$root/LICENSE"
 refused "RPM signatures that are no folder" "RANDOM_REPORT_RPM_SIGNATURES is '$work/no-such', which is no folder" \
   RANDOM_REPORT_RPM_SIGNATURES="$work/no-such"
 
@@ -160,7 +162,7 @@ files() {
   release_files_of "$dist" "$@"
 }
 for kind in source-tarball release-notes openpgp-keyring keyring-package apt-source-entry scoop-manifest \
-  winget-manifest authenticode-signature debian-package rpm-package rpm-repository rpm-repo-file oci-image; do
+  winget-manifest authenticode-signature windows-installer debian-package rpm-package rpm-repository rpm-repo-file oci-image; do
   [[ -n $(files "$kind") ]] || fail "the release has no file of the kind $kind"
 done
 repository=$(files apt-repository)

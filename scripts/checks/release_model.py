@@ -11,8 +11,8 @@ release makes, each platform one of the release's, and what each file
 runs on is its platform's; each platform is its row of the platform table
 of the commit the release is of (read from the source tarball), and each
 program's build record names the platform's triplet as its host; the
-files that describe a file name it, and every archive, Debian package and
-RPM has its two SBOMs and its build record; the version and commit are the
+files that describe a file name it, and every archive, Debian package,
+RPM and Windows installer has its two SBOMs and its build record; the version and commit are the
 source tarball's.
 
 Its expectations come from the folder, the source tarball and the
@@ -36,10 +36,11 @@ KINDS = {
     "archive": r"random-report-VERSION-[A-Za-z0-9_]+-[a-z0-9_]+\.(tar\.gz|zip)",
     "debian-package": r"random-report_VERSION_[a-z0-9]+\.deb",
     "rpm-package": r"random-report-VERSION-1\.[a-z0-9_]+\.rpm",
-    "sbom-cyclonedx": r"[^/]+\.(tar\.gz|zip|deb|rpm|tar)\.cdx\.json",
-    "sbom-spdx": r"[^/]+\.(tar\.gz|zip|deb|rpm|tar)\.spdx\.json",
+    "windows-installer": r"random-report-VERSION-Windows-[a-z0-9_]+\.msi",
+    "sbom-cyclonedx": r"[^/]+\.(tar\.gz|zip|deb|rpm|msi|tar)\.cdx\.json",
+    "sbom-spdx": r"[^/]+\.(tar\.gz|zip|deb|rpm|msi|tar)\.spdx\.json",
     "build-record": r"[^/]+\.buildinfo",
-    "authenticode-signature": r"random-report-VERSION-Windows-[a-z0-9_]+\.exe\.sig",
+    "authenticode-signature": r"random-report-VERSION-Windows-[a-z0-9_]+\.(exe|msi)\.sig",
     "debian-source": r"[^/]+\.dsc",
     "debian-source-file": r"[^/]+\.(orig(-[a-z0-9]+)?\.tar|debian\.tar|tar|diff)\.[a-z0-9]+(\.asc)?",
     "missing-sources": r"MISSING-SOURCES\.txt",
@@ -110,7 +111,7 @@ def check(folder, release):
         describers = sorted(other["path"] for other in files if other.get("describes") == path)
         expect(sorted(entry.get("described_by", [])) == describers,
                f"{path} is said to be described by {entry.get('described_by')}, and is by {describers}")
-        if kind in ("archive", "debian-package", "rpm-package", "oci-image"):
+        if kind in ("archive", "debian-package", "rpm-package", "windows-installer", "oci-image"):
             kinds = sorted(by_path[other]["kind"] for other in describers)
             needed_kinds = ["sbom-cyclonedx", "sbom-spdx"]
             # The image has no build of its own: its programs' are their tar.gz files'.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Proves the whole trial release in DIR (trial-releases.sh) reproducible as
 # a packager would rebuild it: each release preset built and packed again
-# from its source tarball, given the release's exe signature and signed
-# RPMs, under Debian's reprotest with every variation it can apply here,
+# from its source tarball, given the release's exe and installer
+# signatures and signed RPMs, under Debian's reprotest with every variation it can apply here,
 # and compared byte for byte with the release's files, which release.py
 # built in a clean clone. The variations are in doc/building.md.
 #
@@ -61,10 +61,15 @@ trap 'wait; exit 130' INT
 # git (--outputs).
 sources=$later_sources
 [[ ! -e $sources/.git ]] || fail "the source tarball holds .git"
-export RANDOM_REPORT_CODESIGN_SIGNATURE=$release/$(release_files_of "$release" authenticode-signature)
+# The published signatures of the exe and of the installer, each beside
+# what it signs.
+zip=$(release_files_of "$release" archive ZIP)
+installer=$(release_files_of "$release" windows-installer)
+export RANDOM_REPORT_CODESIGN_SIGNATURE=$release/$(describing "$release" "$zip" authenticode-signature)
+export RANDOM_REPORT_CODESIGN_MSI_SIGNATURE=$release/$(describing "$release" "$installer" authenticode-signature)
 export RANDOM_REPORT_CODESIGN_CAFILE=$ca RANDOM_REPORT_RPM_SIGNATURES=$release
-# The packages name the release's maintainer.
-export RANDOM_REPORT_MAINTAINER=$maintainer
+# The packages name the release's maintainer; the installer, its address.
+export RANDOM_REPORT_MAINTAINER=$maintainer RANDOM_REPORT_RELEASE_URL=$(jq -r '.release_url // ""' "$release/release.json")
 
 variations=(
   +all

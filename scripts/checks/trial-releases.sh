@@ -78,7 +78,8 @@ maintainer="random-report release check <release-check@random-report.invalid>"
 
 # trial CLONE NAME KEY [NEXT_KEY]: a release of CLONE's HEAD in DIR/NAME,
 # signed by KEY, and by NEXT_KEY too where it is given; prints its folder.
-# The whole release is the one signed by both.
+# The whole release is the one signed by both; the others are of $presets,
+# the x86_64 preset alone where that is unset.
 trial() {
   local release whole=()
   if [[ -n ${4-} ]]; then
@@ -88,7 +89,7 @@ trial() {
       "RANDOM_REPORT_CODESIGN_PKCS11_MODULE=$module" "RANDOM_REPORT_MINISIGN_KEY=$work/minisign.key"
       "RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password" "RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key")
   fi
-  env RANDOM_REPORT_DIST="$dir/$2" RANDOM_REPORT_RELEASE_PRESETS=release RANDOM_REPORT_MISSING_SOURCES=allow \
+  env RANDOM_REPORT_DIST="$dir/$2" RANDOM_REPORT_RELEASE_PRESETS="${presets:-release}" RANDOM_REPORT_MISSING_SOURCES=allow \
     RANDOM_REPORT_SIGNING_KEY="$3" RANDOM_REPORT_NEXT_SIGNING_KEY="${4-}" \
     RANDOM_REPORT_APT_URL="$repositories/apt/$2/" RANDOM_REPORT_RPM_URL="$repositories/rpm/$2/" "${whole[@]}" \
     "$1/scripts/release.py" HEAD >"$dir/$2.log" 2>&1 || {
@@ -109,7 +110,9 @@ trial "$root" first "$key" >"$work/first.folder" &
 firsts=$!
 trial "$work/later" later "$key" "$next_key" >"$work/later.folder" &
 laters=$!
-trial "$work/third" third "$next_key" >"$work/third.folder" &
+# The third has the Windows installer too, which installs over the whole
+# release's.
+presets="release windows-x86" trial "$work/third" third "$next_key" >"$work/third.folder" &
 thirds=$!
 for made in "$firsts" "$laters" "$thirds"; do
   wait "$made" || fail "a trial release failed"

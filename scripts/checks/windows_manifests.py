@@ -9,8 +9,11 @@ json rather than by the code that wrote them:
 - the winget manifests lie where the community repository puts them,
   manifests/<letter>/<Publisher>/<Package>/<version>/, and agree on the
   package and version, which is the release's;
-- the installer's hash, and Scoop's, are the zip's; the exe that winget's
-  nested path and Scoop's extract_dir and bin name is in the zip;
+- the zip installer's hash, and Scoop's, are the zip's; the exe that
+  winget's nested path and Scoop's extract_dir and bin name is in the zip;
+- where the release has a Windows installer, winget's second installer is
+  it (wix, for the machine): its hash, and the ProductCode, UpgradeCode
+  and version that msiinfo reads from its Property table;
 - every URL starts with the release URL, and the installer's names the
   zip in the release's folder;
 - the release's model, release.json, lists each manifest as winget's or
@@ -22,6 +25,7 @@ It prints each fault and exits 1, or prints one line and exits 0.
 """
 import hashlib
 import json
+import subprocess
 import sys
 import zipfile
 from pathlib import Path
@@ -67,6 +71,13 @@ def expect(condition, fault):
         faults.append(fault)
 
 
+def msi_properties(msi):
+    """The Property table of the Windows installer MSI, as msiinfo
+    exports it: a name and a value a line, after three lines of heading."""
+    table = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True, text=True, check=True).stdout
+    return dict(line.split("\t", 1) for line in table.replace("\r", "").splitlines()[3:] if "\t" in line)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit("usage: windows_manifests.py RELEASE_DIR RELEASE_URL")
@@ -77,6 +88,7 @@ def main(argv):
     if len(zips) != 1:
         sys.exit(f"FAIL: the model of {release} lists {len(zips)} zips, not one")
     zip_path = release / zips[0]
+    msis = [entry["path"] for entry in model["files"] if entry["kind"] == "windows-installer"]
     kinds = {entry["path"]: entry["kind"] for entry in model["files"]}
     zip_sha256 = hashlib.sha256(zip_path.read_bytes()).hexdigest()
     with zipfile.ZipFile(zip_path) as archive:
@@ -108,18 +120,43 @@ def main(argv):
         expect(path.name == f"{identifier}{suffix[manifest_type]}.yaml", f"{path.name}: not named for its type")
     if "installer" in by_type:
         installer = by_type["installer"][1]
-        expect(installer.get("InstallerType") == "zip" and installer.get("NestedInstallerType") == "portable",
-               "the winget installer is not a zip of a portable exe")
-        for nested in installer.get("NestedInstallerFiles", []):
-            path = nested.get("RelativeFilePath", "").replace("\\", "/")
-            expect(path in members and path.endswith(".exe"), f"the winget nested installer {path!r} is no exe of the zip")
-            expect(nested.get("PortableCommandAlias") == "random-report", "the winget command is not random-report")
-        for entry in installer.get("Installers", []):
-            expect(entry.get("Architecture") == "x86", "the winget installer is not for x86")
+        entries = installer.get("Installers", [])
+        by_kind = {entry.get("InstallerType"): entry for entry in entries}
+        wanted = ["zip"] + (["wix"] if msis else [])
+        expect(sorted(by_kind) == sorted(wanted) and len(entries) == len(wanted),
+               f"the winget installers are of the types {[entry.get('InstallerType') for entry in entries]}, not {wanted}")
+        for entry in entries:
+            expect(entry.get("Architecture") == "x86", "a winget installer is not for x86")
+        if "zip" in by_kind:
+            entry = by_kind["zip"]
+            expect(entry.get("NestedInstallerType") == "portable", "the winget zip installer is not of a portable exe")
+            for nested in entry.get("NestedInstallerFiles", []):
+                path = nested.get("RelativeFilePath", "").replace("\\", "/")
+                expect(path in members and path.endswith(".exe"), f"the winget nested installer {path!r} is no exe of the zip")
+                expect(nested.get("PortableCommandAlias") == "random-report", "the winget command is not random-report")
             expect(str(entry.get("InstallerSha256", "")).lower() == zip_sha256,
-                   f"the winget installer's SHA-256 {entry.get('InstallerSha256')} is not the zip's, {zip_sha256}")
+                   f"the winget zip installer's SHA-256 {entry.get('InstallerSha256')} is not the zip's, {zip_sha256}")
             expect(entry.get("InstallerUrl") == folder_url + zip_path.name,
-                   f"the winget installer's URL {entry.get('InstallerUrl')} is not {folder_url + zip_path.name}")
+                   f"the winget zip installer's URL {entry.get('InstallerUrl')} is not {folder_url + zip_path.name}")
+        if "wix" in by_kind and msis:
+            entry, msi = by_kind["wix"], release / msis[0]
+            held = msi_properties(msi)
+            msi_sha256 = hashlib.sha256(msi.read_bytes()).hexdigest()
+            expect(str(entry.get("InstallerSha256", "")).lower() == msi_sha256,
+                   f"the winget wix installer's SHA-256 {entry.get('InstallerSha256')} is not {msi.name}'s, {msi_sha256}")
+            expect(entry.get("InstallerUrl") == folder_url + msi.name,
+                   f"the winget wix installer's URL {entry.get('InstallerUrl')} is not {folder_url + msi.name}")
+            expect(entry.get("Scope") == "machine", "the winget wix installer is not for the whole machine")
+            expect(entry.get("ProductCode") == held.get("ProductCode"),
+                   f"the winget wix installer's ProductCode {entry.get('ProductCode')} is not {msi.name}'s, "
+                   f"{held.get('ProductCode')}")
+            apps = entry.get("AppsAndFeaturesEntries", [])
+            expect(len(apps) == 1 and apps[0].get("UpgradeCode") == held.get("UpgradeCode")
+                   and apps[0].get("ProductCode") == held.get("ProductCode")
+                   and apps[0].get("DisplayVersion") == held.get("ProductVersion") == version
+                   and apps[0].get("Publisher") == held.get("Manufacturer"),
+                   f"the winget wix installer's AppsAndFeaturesEntries {apps} do not give {msi.name}'s UpgradeCode "
+                   f"{held.get('UpgradeCode')}, ProductCode, version and publisher")
     if "defaultLocale" in by_type:
         locale = by_type["defaultLocale"][1]
         expect(str(locale.get("PackageUrl", "")).startswith(release_url), "the winget package URL is not the release URL")
@@ -145,7 +182,8 @@ def main(argv):
     expect(autoupdate.get("hash", {}).get("url") == "$baseurl/SHA256SUMS",
            "Scoop's autoupdate does not read the hash from the release's SHA256SUMS")
 
-    report(faults, f"manifests OK: winget's three and Scoop's follow their schemas, and name the zip {zip_path.name}")
+    report(faults, f"manifests OK: winget's three and Scoop's follow their schemas, and name the zip {zip_path.name}"
+           + (f" and the installer {msis[0]}" if msis else ""))
 
 
 if __name__ == "__main__":

@@ -29,9 +29,15 @@ next_msi=$(installer_of "$third")
 zip=$later/$(release_files_of "$later" archive ZIP)
 next_zip=$third/$(release_files_of "$third" archive ZIP)
 
+# table MSI NAME: MSI's table NAME as msiinfo exports it, its CRs dropped,
+# whole: a grep -q that ended it early would leave msiinfo a broken pipe.
+table() {
+  local exported
+  exported=$(msiinfo export "$1" "$2") && tr -d '\r' <<<"$exported"
+}
 # property MSI NAME: the value of NAME in MSI's Property table.
 property() {
-  msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" 'NR > 3 && $1 == name { print $2 }'
+  table "$1" Property | awk -F'\t' -v name="$2" 'NR > 3 && $1 == name { print $2 }'
 }
 tables=$(msiinfo tables "$msi")
 for table in Property Upgrade Environment; do
@@ -40,10 +46,8 @@ done
 # The exe's own version, as its version resource gives it: the project's
 # version and a fourth part, which Windows Installer does not compare.
 unzip -p "$zip" '*/random-report.exe' >"$work/random-report.exe"
-exe_version=$("$python" -c 'import pefile, sys
-pe = pefile.PE(sys.argv[1])
-print(next(value for info in pe.FileInfo[0] if info.Key == b"StringFileInfo" for table in info.StringTable
-           for key, value in table.entries.items() if key == b"ProductVersion").decode())' "$work/random-report.exe")
+exe_version=$("$python" -B -c 'import sys; sys.path.insert(0, sys.argv[2]); import pefile, windows_resources
+print(windows_resources.string_table(pefile.PE(sys.argv[1]))["ProductVersion"])' "$work/random-report.exe" "$root/test")
 while IFS='|' read -r name expected; do
   actual=$(property "$msi" "$name")
   [[ $actual == "$expected" ]] || fail "${msi##*/}'s $name is '$actual', not '$expected'"
@@ -60,9 +64,9 @@ EOF
   fail "the two releases' installers have two UpgradeCodes"
 [[ $(property "$msi" ProductCode) != "$(property "$next_msi" ProductCode)" ]] ||
   fail "the two releases' installers have one ProductCode, and so no major upgrade"
-msiinfo export "$msi" Environment | tr -d '\r' | grep -qxF $'PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgram' ||
+grep -qxF $'PATH\t=-*PATH\t[~];[INSTALLDIR]\tProgram' <<<"$(table "$msi" Environment)" ||
   fail "${msi##*/}'s Environment table does not add its folder to the end of the system PATH and take it away"
-sequence=$(msiinfo export "$msi" InstallExecuteSequence)
+sequence=$(table "$msi" InstallExecuteSequence)
 for action in WriteEnvironmentStrings RemoveEnvironmentStrings; do
   grep -q "^$action"$'\t' <<<"$sequence" ||
     fail "${msi##*/} does not run $action, and so leaves PATH as it was"
@@ -101,21 +105,16 @@ wine wineboot --init >"$work/prefix.log" 2>&1 && wineserver -w || {
   fail "Wine could not make its prefix"
 }
 # The 32-bit Program Files: a 64-bit Windows's own is for 64-bit programs.
-if grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
-  folder="$WINEPREFIX/drive_c/Program Files (x86)/random-report"
-else
-  folder="$WINEPREFIX/drive_c/Program Files/random-report"
-fi
-installed_as_windows='C:\Program Files\random-report\'
-[[ $folder != *"(x86)"* ]] || installed_as_windows='C:\Program Files (x86)\random-report\'
+program_files='Program Files'
+! grep -q '^#arch=win64' "$WINEPREFIX/system.reg" || program_files='Program Files (x86)'
+folder="$WINEPREFIX/drive_c/$program_files/random-report"
+installed_as_windows="C:\\$program_files\\random-report\\"
 
 # msiexec ACTION MSI: msiexec /ACTION MSI /qn, its verbose log in
 # $work/msiexec.log.
 msiexec() {
-  local status=0
   wine msiexec "/$1" "$(winepath -w "$2")" /qn /l*v "$(winepath -w "$work/msiexec.log")" </dev/null \
-    >"$work/msiexec.out" 2>&1 || status=$?
-  return $status
+    >"$work/msiexec.out" 2>&1
 }
 # entries: each Add/Remove Programs entry of random-report, a line each:
 # "KEY<tab>DisplayVersion<tab>Publisher<tab>URLInfoAbout".
@@ -184,8 +183,8 @@ echo "windows installer OK: $third_version installs over $later_version, leaving
 tr -d '\r' <"$work/msiexec.log" >"$work/msiexec.txt"
 grep -qxF "Property(S): WIX_DOWNGRADE_DETECTED = $(property "$next_msi" ProductCode)" "$work/msiexec.txt" ||
   fail "msiexec refused the earlier version, and not because it found the later one"
-msiinfo export "$msi" LaunchCondition | tr -d '\r' |
-  grep -qxF $'NOT WIX_DOWNGRADE_DETECTED\tA later version of random-report is already installed: remove it first to install this one.' ||
+grep -qxF $'NOT WIX_DOWNGRADE_DETECTED\tA later version of random-report is already installed: remove it first to install this one.' \
+  <<<"$(table "$msi" LaunchCondition)" ||
   fail "${msi##*/} has no launch condition that refuses a downgrade with a message"
 installed "$third_version" "$next_zip"
 echo "windows installer OK: $later_version over $third_version is refused by its launch condition, which says why, and leaves $third_version as it was"

@@ -257,6 +257,9 @@ KINDS = {
     "checksums": "the SHA-256 of every file",
     "checksums-signature": "OpenPGP signature of SHA256SUMS",
     "minisign-signature": "minisign signature of SHA256SUMS",
+    "in-toto-layout": "in-toto layout, signed: who builds and rebuilds the release, and what must agree",
+    "in-toto-link": "in-toto link of the build, signed: what it was made from, and of what",
+    "in-toto-link-for-apt": "the build's in-toto link, where apt-transport-in-toto fetches it",
 }
 ARCHIVE_PURPOSES = {"TGZ": "tar.gz of the static program", "ZIP": "zip of the exe, for Windows"}
 # The files that close a release, made after its model, which describes
@@ -269,7 +272,7 @@ CLOSING_FILES = {"release.json": "release-model", "SHA256SUMS": "checksums",
 MINISIGN_SIGNATURES = ("SHA256SUMS.minisig", "SHA256SUMS.next.minisig")
 # The kinds made after the page and the model, which name them without a
 # checksum.
-LATER_KINDS = (*CLOSING_FILES.values(), "minisign-signature")
+LATER_KINDS = (*CLOSING_FILES.values(), "minisign-signature", "in-toto-layout", "in-toto-link", "in-toto-link-for-apt")
 
 
 class ReleaseModel:
@@ -284,6 +287,8 @@ class ReleaseModel:
         self.fields = dict(fields)
         self.platforms = []
         self.entries = []
+        # The files of LATER_KINDS made before the model's own, by path.
+        self.later = {}
 
     def set(self, **fields):
         self.fields.update(fields)
@@ -312,8 +317,9 @@ class ReleaseModel:
         for entry in self.entries:
             described_by = [other["path"] for other in self.entries if other.get("describes") == entry["path"]]
             files.append({**entry, "runs_on": runs_on.get(entry["platform"]), "described_by": described_by})
-        closing = {path: kind for path, kind in CLOSING_FILES.items()
-                   if kind != "checksums-signature" or self.fields.get("fingerprints")}
+        closing = dict(self.later)
+        closing.update((path, kind) for path, kind in CLOSING_FILES.items()
+                       if kind != "checksums-signature" or self.fields.get("fingerprints"))
         closing.update((path, "minisign-signature")
                        for path in MINISIGN_SIGNATURES[:len(self.fields.get("minisign_keys", []))])
         files += [{"path": path, "kind": kind, "platform": None, "runs_on": None, "described_by": []}

@@ -41,7 +41,7 @@ from guard import output, run  # noqa: E402
 
 sys.path.pop(0)
 # The packaging's modules, the commit's own, once it is cloned (main).
-kit = authenticode = download_page = oci = winget_scoop = repositories = sbom = None
+kit = authenticode = download_page = oci = provenance = winget_scoop = repositories = sbom = None
 
 # The release's settings, each read through setting(), which knows no
 # other: what each is, what it is when unset, and the section of
@@ -60,6 +60,10 @@ SETTINGS = {
                                         "minisign"),
     "RANDOM_REPORT_NEXT_MINISIGN_PASSWORD_FILE": ("a file whose first line is that key's password",
                                                   "unset: no password", "minisign"),
+    "RANDOM_REPORT_REBUILDERS": ("a file of the rebuilders' armoured OpenPGP public keys, whom the in-toto layout "
+                                 "names", "unset: the layout asks for the build alone", "Rebuilds and provenance"),
+    "RANDOM_REPORT_REBUILDS_REQUIRED": ("how many of them must rebuild the release alike", "all of them",
+                                        "Rebuilds and provenance"),
     "RANDOM_REPORT_CODESIGN_CERT": ("the Windows exe's code-signing certificate chain, PEM, its own first",
                                     "unset: the exe is unsigned", "Signing"),
     "RANDOM_REPORT_CODESIGN_KEY": ("its key: a PEM file, or a PKCS#11 URI", "unset", "Signing"),
@@ -270,6 +274,24 @@ class Settings:
             if value and not is_one(value):
                 fail(f"{name} is '{shown(value)}', which is no {one}: "
                      f"give the path of {SETTINGS[name][0].split(',')[0]}")
+        # Who rebuilds it, and how many must agree, in the layout that the
+        # release key signs.
+        self.rebuilder_keys, self.rebuilds_required = {}, 0
+        path, required = setting("RANDOM_REPORT_REBUILDERS"), setting("RANDOM_REPORT_REBUILDS_REQUIRED")
+        if path and not self.keys:
+            fail("RANDOM_REPORT_REBUILDERS is set, and RANDOM_REPORT_SIGNING_KEY is not, which signs the layout "
+                 "that names them")
+        if path:
+            if not os.path.isfile(path):
+                fail(f"RANDOM_REPORT_REBUILDERS is '{shown(path)}', which is no file: give the path of "
+                     f"{SETTINGS['RANDOM_REPORT_REBUILDERS'][0]}")
+            _, self.rebuilder_keys = provenance.rebuilders(path)
+        if required and not re.fullmatch(r"[1-9][0-9]{0,5}", required):
+            fail(f"RANDOM_REPORT_REBUILDS_REQUIRED is '{shown(required)}', which is no whole number from 1")
+        self.rebuilds_required = int(required) if required else len(self.rebuilder_keys)
+        if self.rebuilds_required > len(self.rebuilder_keys):
+            fail(f"RANDOM_REPORT_REBUILDS_REQUIRED is {required}, and RANDOM_REPORT_REBUILDERS names "
+                 f"{len(self.rebuilder_keys)} rebuilders' keys")
         # Said once every setting has passed, so that a refusal is one line.
         for line in named:
             say(line)
@@ -666,7 +688,7 @@ def put_in_place(staged, dist):
 
 
 def main(argv):
-    global kit, authenticode, download_page, oci, winget_scoop, repositories, sbom, windows_installer
+    global kit, authenticode, download_page, oci, provenance, winget_scoop, repositories, sbom, windows_installer
     if argv in (["--help"], ["-h"]):
         print(usage())
         return
@@ -689,6 +711,11 @@ def main(argv):
     import download_page
     import oci
     import release_kit as kit
+    try:
+        import provenance
+    except ImportError as error:
+        fail(f"cannot import in-toto's Python modules, which write the release's provenance "
+             f"(package in-toto): {error}")
     import repositories
     import sbom
     import windows_installer
@@ -766,6 +793,11 @@ def main(argv):
     else:
         say("RANDOM_REPORT_RELEASE_URL is not set: no winget or Scoop manifests")
 
+    # Named by the page and the model, which are their products, and made
+    # once they are written.
+    if settings.keys:
+        for path, kind in provenance.release_metadata(model.data()):
+            model.later[path] = kind
     shutil.copyfile(clone / "SECURITY.md", staged / "SECURITY.md")
     model.add("SECURITY.md", "security-policy")
     shutil.copyfile(clone / "packaging" / "verify-release", staged / "verify-release")
@@ -775,6 +807,11 @@ def main(argv):
     model.add("index.html", "download-page")
     say("index.html, the download page")
     model.write()
+    if settings.keys:
+        provenance.write_release_metadata(staged, model.data(), listing(staged), settings.rebuilder_keys,
+                                          settings.rebuilds_required)
+        say(f"the in-toto layout and the build's link, signed with {' '.join(settings.keys)}; rebuilds required: "
+            f"{settings.rebuilds_required} of {len(settings.rebuilder_keys)}")
     checksums(model, settings)
     verified(staged, settings)
     put_in_place(staged, dist)

@@ -61,9 +61,13 @@ KINDS = {
     "checksums": r"SHA256SUMS",
     "checksums-signature": r"SHA256SUMS\.asc",
     "minisign-signature": r"SHA256SUMS(\.next)?\.minisig",
+    "in-toto-layout": r"random-report-VERSION\.layout",
+    "in-toto-link": r"build\.[0-9a-f]{8}\.link",
+    "in-toto-link-for-apt": r"sources/random-report(-archive-keyring)?/VERSION/metadata",
 }
 # The files made after the model, which it lists without size or SHA-256.
-LATER_KINDS = ("release-model", "checksums", "checksums-signature", "minisign-signature")
+LATER_KINDS = ("release-model", "checksums", "checksums-signature", "minisign-signature", "in-toto-layout",
+               "in-toto-link", "in-toto-link-for-apt")
 
 faults = []
 

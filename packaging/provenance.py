@@ -138,17 +138,22 @@ def artifacts(folder, paths):
     return {path: {"sha256": kit.sha256((Path(folder) / path).read_bytes())} for path in paths}
 
 
-def toolchains(folder, release):
-    """The Debian packages that each build record of the release in FOLDER
-    names as installed, by the record's name."""
+def installed_packages(record):
+    """The packages that the build record RECORD, a path, names as
+    installed: 'NAME (= VERSION)' each."""
     from debian import deb822
-    installed = {}
-    for entry in release["files"]:
-        if entry["kind"] == "build-record":
-            record = deb822.BuildInfo((Path(folder) / entry["path"]).read_text())
-            installed[entry["path"]] = [" ".join(package.split()) for package in
-                                        record.get("Installed-Build-Depends", "").split(",") if package.strip()]
-    return installed
+    fields = deb822.BuildInfo(Path(record).read_text())
+    return [" ".join(package.split()) for package in fields.get("Installed-Build-Depends", "").split(",")
+            if package.strip()]
+
+
+def toolchains(folder, release, records=None):
+    """The packages installed for each build of the release modelled by
+    RELEASE, by its build record's path: as the records in FOLDER name
+    them, or those of RECORDS, by name, where it is given."""
+    records = records or {}
+    return {entry["path"]: installed_packages(records.get(Path(entry["path"]).name, Path(folder) / entry["path"]))
+            for entry in release["files"] if entry["kind"] == "build-record"}
 
 
 def release_metadata(release):

@@ -424,6 +424,29 @@ def built_using(package):
     ]
 
 
+def secret_key(name, given):
+    """(fingerprint, expiry) of the one secret key of gpg's keyring that
+    GIVEN, setting NAME, names: a fingerprint, a key ID or a user ID. The
+    expiry is in seconds since the epoch, None for never. Refused where it
+    names no key, or more than one."""
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", given],
+                             capture_output=True, text=True)
+    keys = []
+    for line in listing.stdout.splitlines():
+        fields = line.split(":")
+        if fields[0] == "sec":
+            keys.append([None, int(fields[6]) if fields[6] else None])
+        elif fields[0] == "fpr" and keys and keys[-1][0] is None:
+            keys[-1][0] = fields[9]
+    if not keys:
+        fail(f"{name} is '{given}', which names no secret key of gpg's keyring: give the fingerprint of a key "
+             f"whose secret key it holds (gpg --list-secret-keys)")
+    if len(keys) > 1:
+        fail(f"{name} is '{given}', which names {len(keys)} secret keys ({', '.join(key[0] for key in keys)}): "
+             f"give the fingerprint of one")
+    return tuple(keys[0])
+
+
 def gpg_sign(keys, signed, signature, *mode):
     """SIGNATURE, gpg's signature of the file SIGNED by each of KEYS, of the
     kind MODE asks for (--clearsign; --armor --detach-sign), over SHA-512

@@ -144,29 +144,6 @@ def clone_commit(checkout, commit, clone):
     run("git", "-C", clone, "checkout", "--quiet", "--detach", commit)
 
 
-def secret_key(name, given):
-    """(fingerprint, expiry) of the one secret key of gpg's keyring that
-    GIVEN, setting NAME, names: a fingerprint, a key ID or a user ID. The
-    expiry is in seconds since the epoch, None for never. Refused where it
-    names no key, or more than one."""
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", "--", given],
-                             capture_output=True, text=True)
-    keys = []
-    for line in listing.stdout.splitlines():
-        fields = line.split(":")
-        if fields[0] == "sec":
-            keys.append([None, int(fields[6]) if fields[6] else None])
-        elif fields[0] == "fpr" and keys and keys[-1][0] is None:
-            keys[-1][0] = fields[9]
-    if not keys:
-        fail(f"{name} is '{given}', which names no secret key of gpg's keyring: give the fingerprint of a key "
-             f"whose secret key it holds (gpg --list-secret-keys)")
-    if len(keys) > 1:
-        fail(f"{name} is '{given}', which names {len(keys)} secret keys ({', '.join(key[0] for key in keys)}): "
-             f"give the fingerprint of one")
-    return tuple(keys[0])
-
-
 def minisign_public_key(secret, password):
     """The public key of a minisign secret key, as minisign -P takes it."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -193,7 +170,7 @@ class Settings:
             given = setting(name)
             if not given:
                 continue
-            fingerprint, expires = secret_key(name, given)
+            fingerprint, expires = kit.secret_key(name, given)
             if given.replace(" ", "").upper() != fingerprint:
                 named.append(f"{name} {given} is the key {fingerprint}")
             os.environ[name] = fingerprint

@@ -10,7 +10,8 @@ tarball, not from a git checkout, in a fresh scratch root of the Debian
 release that its build records name (scripts/debian-root.sh, which a
 normal user runs too), given the release's published signatures, as the
 reproducibility check builds them. Every file that the builds make must be
-the release's, byte for byte (a build record less its date): then the link,
+the release's, byte for byte, but the build records, which record the
+root's own packages, newer than the build's: then the link,
 rebuild.KEYID.link, is written into OUT-FOLDER, with its copies where
 apt-transport-in-toto fetches it from a rebuilder, sources/PACKAGE/VERSION/
 metadata. Otherwise it names each file that differs, one a line, writes
@@ -122,15 +123,6 @@ def packages(toolchains, release, sources):
     return sorted(names)
 
 
-def compared(path):
-    """The bytes of a release file as a rebuild must repeat them: a build
-    record's but its date, which is the wall clock's."""
-    data = path.read_bytes()
-    if path.name.endswith(".buildinfo"):
-        data = b"".join(line for line in data.splitlines(keepends=True) if not line.startswith(b"Build-Date: "))
-    return data
-
-
 # What runs in the root, as its root: the tools, the sources unpacked
 # from the tarball, each preset built and packed, and what each made
 # gathered in /rebuild/out.
@@ -207,24 +199,27 @@ def main(argv):
     work = guard.scratch_folder("random-report-rebuild.")
     made, suite = rebuild(folder, release, tarball, work)
 
-    expected = [entry["path"] for entry in release["files"] if entry["platform"]]
+    # The build records are not compared: each records the machine it was
+    # made on, whose packages a later root of the same Debian release has
+    # newer; the link says what the rebuild's were.
+    expected = provenance.rebuilt_files(release)
+    records = {Path(entry["path"]).name for entry in release["files"] if entry["kind"] == "build-record"}
     rebuilt = {path.name: path for path in made.iterdir()}
     differing = []
     for path in expected:
         name = Path(path).name
         if name not in rebuilt:
             differing.append(f"NOT REBUILT: {path}: the rebuild did not make it")
-        elif compared(rebuilt[name]) != compared(folder / path):
+        elif rebuilt[name].read_bytes() != (folder / path).read_bytes():
             differing.append(f"DIFFERS: {path}: the rebuild's bytes are not the release's")
-    for name in sorted(set(rebuilt) - {Path(path).name for path in expected}):
+    for name in sorted(set(rebuilt) - {Path(path).name for path in expected} - records):
         differing.append(f"NOT RELEASED: {name}: the rebuild made it, and the release has no such file")
     if differing:
         print("\n".join(differing), file=sys.stderr)
         fail(f"the rebuild of random-report {release['version']} is not the release: {len(differing)} files "
              f"differ (above); no link is written")
 
-    products = {path: {"sha256": kit.sha256((folder / path).read_bytes())}
-                for path in provenance.rebuilt_files(release)}
+    products = {path: {"sha256": kit.sha256(rebuilt[Path(path).name].read_bytes())} for path in expected}
     environment = {"debian": suite, "presets": [platform["preset"] for platform in release["platforms"]],
                    "toolchains": provenance.toolchains(folder, release, rebuilt)}
     link = provenance.signed(provenance.rebuild_link(

@@ -35,6 +35,9 @@ PATH=$PATH:/usr/sbin:/sbin
 
 if ((EUID == 0)); then
   cache=/var/cache/random-report
+  # The root of a user's namespace (as-root) keeps the user's cache: the
+  # machine's is not its to write.
+  [[ -w /var/cache ]] || cache=${XDG_CACHE_HOME:-${HOME:?}/.cache}/random-report
   mode=root
   # Root needs no user namespace; its mount and PID namespaces are enough.
   namespace=()

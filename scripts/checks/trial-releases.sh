@@ -18,7 +18,7 @@ dir=$2
 
 # end_server: ends the server that make left running, and removes DIR.
 end_server() {
-  local pid
+  local pid home
   if [[ -f $dir/server.pid ]]; then
     pid=$(cat "$dir/server.pid")
     # Only the server: a process id that was reused names another program.
@@ -28,6 +28,14 @@ end_server() {
   fi
   # The shared sources are kept read-only.
   [[ ! -d $dir/sources ]] || chmod -R u+w "$dir/sources"
+  # The rebuilders' keyring, which make names, and which is kept outside DIR.
+  if [[ -f $dir/rebuilders.home ]]; then
+    home=$(cat "$dir/rebuilders.home")
+    if [[ $home == /var/tmp/random-report-rebuilders.* ]]; then
+      gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+      rm -rf "$home"
+    fi
+  fi
   rm -rf "$dir"
 }
 if [[ $1 == end ]]; then
@@ -60,6 +68,15 @@ key=$(throwaway_key "random-report repository check" 1y)
 # The key that replaces it: a release signed by both, then one by it alone.
 next_key=$(throwaway_key "random-report repository check, the next key" 1y)
 [[ -n $key && -n $next_key ]] || fail "gpg made no throwaway keys"
+# Two rebuilders' keys, which the first release's layout names, for the
+# rebuild step to sign with: in a keyring of their own outside DIR, which
+# keeps nothing secret, removed with DIR.
+rebuilders_home=$(mktemp -d /var/tmp/random-report-rebuilders.XXXXXX)
+echo "$rebuilders_home" >"$dir/rebuilders.home"
+rebuilder_one=$(GNUPGHOME=$rebuilders_home throwaway_key "random-report rebuilder one" 1y)
+rebuilder_two=$(GNUPGHOME=$rebuilders_home throwaway_key "random-report rebuilder two" 1y)
+[[ -n $rebuilder_one && -n $rebuilder_two ]] || fail "gpg made no throwaway rebuilders' keys"
+GNUPGHOME=$rebuilders_home gpg --batch --armor --export "$rebuilder_one" "$rebuilder_two" >"$dir/rebuilders.asc"
 
 # The whole release's signers beside the keys: its exe's certificate,
 # from a scratch authority, its key in a token; the minisign key, its
@@ -90,6 +107,7 @@ trial() {
       "RANDOM_REPORT_MINISIGN_PASSWORD_FILE=$work/minisign-password" "RANDOM_REPORT_NEXT_MINISIGN_KEY=$work/next-minisign.key")
   fi
   env RANDOM_REPORT_DIST="$dir/$2" RANDOM_REPORT_RELEASE_PRESETS="${presets:-release}" RANDOM_REPORT_MISSING_SOURCES=allow \
+    ${rebuilders:+RANDOM_REPORT_REBUILDERS="$rebuilders"} \
     RANDOM_REPORT_SIGNING_KEY="$3" RANDOM_REPORT_NEXT_SIGNING_KEY="${4-}" \
     RANDOM_REPORT_APT_URL="$repositories/apt/$2/" RANDOM_REPORT_RPM_URL="$repositories/rpm/$2/" "${whole[@]}" \
     "$1/scripts/release.py" HEAD >"$dir/$2.log" 2>&1 || {
@@ -105,8 +123,9 @@ trial() {
 }
 later_version=$(raised "$root" "$work/later")
 third_version=$(raised "$work/later" "$work/third")
-# All three at once: each builds in a clone of its own.
-trial "$root" first "$key" >"$work/first.folder" &
+# All three at once: each builds in a clone of its own. The first is the
+# one that the rebuilders rebuild.
+rebuilders=$dir/rebuilders.asc trial "$root" first "$key" >"$work/first.folder" &
 firsts=$!
 trial "$work/later" later "$key" "$next_key" >"$work/later.folder" &
 laters=$!
@@ -136,7 +155,8 @@ printf '%s=%q\n' repositories "$repositories" first "$first" later "$later" thir
   version "$version" later_version "$later_version" third_version "$third_version" \
   first_sources "$dir/sources/random-report-$version" later_sources "$dir/sources/random-report-$later_version" \
   key "$key" next_key "$next_key" minisign_key "$(sed -n 2p "$work/minisign.pub")" \
-  next_minisign_key "$(sed -n 2p "$work/next-minisign.pub")" ca "$dir/ca.pem" maintainer "$maintainer" >"$dir/trial.env"
+  next_minisign_key "$(sed -n 2p "$work/next-minisign.pub")" ca "$dir/ca.pem" maintainer "$maintainer" \
+  rebuilders_home "$rebuilders_home" rebuilder_one "$rebuilder_one" rebuilder_two "$rebuilder_two" >"$dir/trial.env"
 "$here/apt-repository.sh" prepare "$dir"
 "$here/rpm-repository.sh" prepare "$dir"
 echo "trial releases: $version, $later_version and $third_version, served at $repositories/"

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Rebuilds the first trial release in DIR (trial-releases.sh) as its two
+# rebuilders would, with the throwaway keys that its layout names, and
+# checks it as its users would against their links:
+#
+#   scripts/rebuild.py refuses what is no release, a source tarball that
+#   SHA256SUMS does not list and a key gpg cannot use, in one line, writing
+#   nothing; rebuilds the release alike as the check's own user and as
+#   root, each signing its link; and fails, naming it, on a copy of the
+#   release with one changed .deb;
+#   in-toto-verify passes the release with both rebuilds, and refuses it
+#   with one of the two it requires, and with a rebuild whose link names
+#   other bytes; verify-release runs it;
+#   apt, in a fresh Debian 12 root with apt-transport-in-toto, installs
+#   random-report through intoto:// from the release's repository, with
+#   two loopback rebuilders beside the release's own link, and refuses it
+#   once one of them serves a link for other bytes. Its method runs as
+#   Debian ships it, with a shorter switch between Python's threads
+#   (in-root/intoto-method.py says why).
+#
+# usage: scripts/checks/rebuilds.sh DIR
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+(($# == 1)) || usage DIR
+source "$1/trial.env"
+cd "$here/../.."
+release=$first
+scratch_folder rebuilds
+export LC_ALL=C
+layout=$(release_files_of "$release" in-toto-layout)
+deb=$(release_files_of "$release" debian-package)
+[[ -n $layout && -n $deb ]] || fail "the first trial release has no in-toto layout or no Debian package"
+
+# rebuild NAME KEY [RUNNER...]: scripts/rebuild.py of FOLDER, the release
+# unless $from names another, signed with the rebuilder's KEY, into
+# $work/NAME, through RUNNER where it is given; its output in $work/NAME.log.
+rebuild() {
+  local name=$1 signer=$2
+  shift 2
+  "$@" env GNUPGHOME="$rebuilders_home" RANDOM_REPORT_REBUILDER_KEY="$signer" \
+    scripts/rebuild.py "${from:-$release}" "$work/$name" >"$work/$name.log" 2>&1
+}
+
+# What it refuses before it builds: one line, and nothing written.
+mkdir "$work/no-release"
+unlisted=$work/unlisted/${release##*/}
+mkdir -p "${unlisted%/*}"
+cp -r "$release" "$unlisted"
+sed -i "/  random-report-$version\.tar\.gz\$/d" "$unlisted/SHA256SUMS"
+while IFS='|' read -r what folder signer expected; do
+  refuses rebuild.py "$what" "$expected" "$work/refused.log" \
+    env GNUPGHOME="$rebuilders_home" RANDOM_REPORT_REBUILDER_KEY="$signer" scripts/rebuild.py "$folder" "$work/refused"
+  (($(wc -l <"$work/refused.log") == 1)) || {
+    cat "$work/refused.log" >&2
+    fail "rebuild.py refused $what in more than one line"
+  }
+  [[ ! -e $work/refused ]] || fail "rebuild.py refused $what, and wrote $work/refused"
+  echo "rebuilds OK: rebuild.py refuses $what: $refusal"
+done <<EOF
+a folder that is no release|$work/no-release|$rebuilder_one|is no release: it has no release.json and SHA256SUMS
+a source tarball that SHA256SUMS does not list|$unlisted|$rebuilder_one|SHA256SUMS does not list the source tarball random-report-$version\.tar\.gz
+a key that gpg cannot use|$release|0123ABCD|RANDOM_REPORT_REBUILDER_KEY is '0123ABCD', which names no secret key
+EOF
+
+# The three rebuilds at once: as this user; as root (of a user namespace,
+# where this user is not root); and of a copy with one changed .deb.
+changed=$work/changed-release/${release##*/}
+mkdir -p "${changed%/*}"
+cp -r "$release" "$changed"
+flip "$changed/$deb"
+rebuild one "$rebuilder_one" &
+ones=$!
+rebuild two "$rebuilder_two" scripts/debian-root.sh as-root &
+twos=$!
+from=$changed rebuild changed "$rebuilder_one" &
+changeds=$!
+wait "$ones" || {
+  cat "$work/one.log" >&2
+  fail "rebuild.py could not rebuild the release as $(id -un)"
+}
+wait "$twos" || {
+  cat "$work/two.log" >&2
+  fail "rebuild.py could not rebuild the release as root"
+}
+for name in one two; do
+  echo "rebuilds OK: $(tail -n 1 "$work/$name.log")"
+done
+one_link=$(cd "$work/one" && echo rebuild.*.link) two_link=$(cd "$work/two" && echo rebuild.*.link)
+[[ -f $work/one/$one_link && -f $work/two/$two_link && $one_link != "$two_link" ]] ||
+  fail "the rebuilds did not write a link each, named by their keys: $one_link, $two_link"
+! wait "$changeds" || fail "rebuild.py passed a release whose .deb was changed"
+grep -qx "DIFFERS: $deb: the rebuild's bytes are not the release's" "$work/changed.log" || {
+  cat "$work/changed.log" >&2
+  fail "rebuild.py did not name the changed .deb"
+}
+(($(grep -c '^DIFFERS: ' "$work/changed.log") == 1)) || fail "rebuild.py names other files than the changed .deb"
+[[ ! -e $work/changed ]] || fail "rebuild.py wrote a link of a rebuild that differs"
+echo "rebuilds OK: rebuild.py fails on a release with a changed .deb, and names it: $(grep '^DIFFERS: ' "$work/changed.log")"
+
+# The release key, for in-toto-verify, in a keyring of its own.
+mkdir -m 700 "$work/release-key"
+gpg --homedir "$work/release-key" --batch --quiet --import "$release/random-report-archive-keyring.gpg"
+# A rebuild whose link names other bytes of the .deb: rebuilder two's,
+# signed by its key, as a rebuilder that got other bytes would sign it.
+mkdir "$work/other-bytes"
+GNUPGHOME=$rebuilders_home /usr/bin/python3 - "$work/two/$two_link" "$work/other-bytes/$two_link" "$deb" "$rebuilder_two" <<'EOF'
+import sys
+from in_toto.models.metadata import Metablock
+made, other, deb, key = sys.argv[1:]
+link = Metablock.load(made).signed
+link.products[deb] = {"sha256": "0" * 64}
+block = Metablock(signed=link)
+block.sign_gpg(key)
+block.dump(other)
+EOF
+# verify LINKS...: in-toto-verify of a copy of the release's files with
+# LINKS, the build's among them, in a folder of their own; its output in
+# $work/verify.log.
+verify() {
+  rm -rf "$work/held" "$work/links"
+  mkdir "$work/links"
+  cp -r "$release" "$work/held"
+  cp "$@" "$work/links/"
+  (cd "$work/held" && in-toto-verify --layout "$layout" --gpg "$key" --gpg-home "$work/release-key" \
+    --link-dir "$work/links") >"$work/verify.log" 2>&1
+}
+build_link=$release/$(release_files_of "$release" in-toto-link)
+verify "$build_link" "$work/one/$one_link" "$work/two/$two_link" || {
+  cat "$work/verify.log" >&2
+  fail "in-toto-verify refuses the release with both rebuilds"
+}
+echo "rebuilds OK: in-toto-verify passes the release with both rebuilds"
+while IFS='|' read -r what expected links; do
+  # shellcheck disable=SC2086 # the links are words
+  refuses in-toto-verify "the release with $what" "$expected" "$work/verify.log" verify $links
+  echo "rebuilds OK: in-toto-verify refuses the release with $what: $refusal"
+done <<EOF
+one of the two rebuilds it requires|Step 'rebuild' requires '2' link metadata file\(s\), found '1'|$build_link $work/one/$one_link
+a rebuild whose link names other bytes|Links .* have different artifacts|$build_link $work/one/$one_link $work/other-bytes/$two_link
+EOF
+cp "$work/one/$one_link" "$work/two/$two_link" "$work/held/"
+(cd "$work/held" && sh ./verify-release "$key") >"$work/verify.log" 2>&1 || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails on the release with both rebuilds"
+}
+grep -q "^ok: the build's provenance: in-toto-verify passes $layout, .* 2 rebuilders' links here\$" "$work/verify.log" ||
+  fail "verify-release does not say that in-toto-verify passed the release"
+echo "rebuilds OK: verify-release runs in-toto-verify: $(grep "^ok: the build's provenance" "$work/verify.log")"
+
+# apt, through apt-transport-in-toto: the release's own link and each
+# rebuilder's served from loopback, where the method looks for them.
+mkdir "$work/served"
+rebuilders=()
+for name in release one two; do
+  folder=$release
+  [[ $name == release ]] || folder=$work/served/$name
+  [[ -d $folder ]] || cp -r "$work/$name" "$folder"
+  loopback_server "$name-server" python3 -u -m http.server --bind 127.0.0.1 --directory "$folder" 0
+  rebuilders+=("http://127.0.0.1:$port")
+done
+scripts/debian-root.sh make bookworm "$work/root"
+scripts/debian-root.sh enter --share-cache "$work/root" bash -euc '
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q --no-install-recommends apt-transport-in-toto gpg >/dev/null'
+mkdir -p "$work/root/etc/intoto" "$work/root/etc/apt/keyrings"
+cp "$here/in-root/intoto-method.py" "$work/root/usr/local/lib/intoto-method"
+cp "$release/$layout" "$work/root/etc/intoto/random-report.layout"
+cp "$release/random-report-archive-keyring.gpg" "$work/root/etc/apt/keyrings/random-report.gpg"
+{
+  echo "APT::Intoto {"
+  echo '  LogLevel {"20"};'
+  echo "  Rebuilders {"
+  printf '    "%s";\n' "${rebuilders[@]}"
+  echo "  };"
+  echo '  Layout {"/etc/intoto/random-report.layout"};'
+  echo "  Keyids {\"$key\"};"
+  echo '  GPGHomedir {"/etc/intoto/random-report-gnupg"};'
+  echo "};"
+  echo 'Dir::Bin::Methods::intoto "/usr/local/lib/intoto-method";'
+} >"$work/root/etc/apt/apt.conf.d/intoto"
+# The release's repository alone, so that apt fetches nothing else.
+rm -f "$work/root/etc/apt/sources.list" "$work/root/etc/apt/sources.list.d/"*
+echo "deb [signed-by=/etc/apt/keyrings/random-report.gpg] ${repositories/http:/intoto:}/apt/first/ stable main" \
+  >"$work/root/etc/apt/sources.list.d/random-report.list"
+# install: apt installs random-report through intoto://, the method's
+# words in $work/apt.log.
+install() {
+  scripts/debian-root.sh enter "$work/root" bash -euc '
+    export DEBIAN_FRONTEND=noninteractive
+    mkdir -p -m 700 /etc/intoto/random-report-gnupg
+    gpg --homedir /etc/intoto/random-report-gnupg --batch --quiet --import /etc/apt/keyrings/random-report.gpg
+    apt-get clean
+    apt-get update -q
+    apt-get install -y -q random-report
+    random-report >/dev/null' >"$work/apt.log" 2>&1
+}
+install || {
+  cat "$work/apt.log" >&2
+  fail "apt did not install random-report through apt-transport-in-toto"
+}
+grep -q "In-toto verification for '.*$deb' passed" "$work/apt.log" || {
+  cat "$work/apt.log" >&2
+  fail "apt installed random-report, and apt-transport-in-toto did not say that it verified it"
+}
+echo "rebuilds OK: apt installs random-report through intoto://, with the release's link and two rebuilders': $(grep -o "In-toto verification for '.*' passed" "$work/apt.log")"
+scripts/debian-root.sh enter "$work/root" apt-get purge -y -q random-report >/dev/null 2>&1
+for metadata in "$work/served/two/sources"/*/*/metadata; do
+  cp "$work/other-bytes/$two_link" "$metadata"
+done
+refuses apt "random-report, when one rebuilder's link names other bytes" "Links .* have different artifacts" "$work/apt.log" install
+! scripts/debian-root.sh enter "$work/root" dpkg -s random-report >/dev/null 2>&1 || fail "apt refused random-report, and installed it"
+echo "rebuilds OK: apt refuses random-report when one rebuilder's link names other bytes: $refusal"

@@ -128,6 +128,7 @@ def page(release, source_dir, notes):
         return [entry for entry in rows if entry["kind"] == kind and (platform is None or entry["platform"] == platform)]
 
     zips = [entry["path"] for entry in of_kind("archive") if entry.get("format") == "ZIP"]
+    layout = next((entry["path"] for entry in of_kind("in-toto-layout")), "")
     keyring_debs = [entry["path"] for entry in of_kind("keyring-package")]
     keyring_deb = keyring_debs[0] if keyring_debs else f"random-report-archive-keyring_{version}_all.deb"
     # What each channel lacks in this release, each with the setting that
@@ -250,7 +251,10 @@ sudo apt install random-report"""),
         container=pre("\n".join(image_commands[0])), container_copy=pre("\n".join(image_commands[1])),
         source=source, source_commands=pre(f"cd random-report-{version}\ncmake --workflow --preset release\n"
                                            "build/release/random-report"),
-        fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url),
+        fingerprints=fprs, fingerprint=fpr, fetching=bool(folder_url), folder_url=folder_url,
+        layout=layout, build_link=next((entry["path"] for entry in of_kind("in-toto-link")), ""),
+        rebuilders=release.get("rebuilders", []), rebuilds_required=release.get("rebuilds_required", 0),
+        intoto_verify=pre(f"in-toto-verify --layout {layout} --gpg {fpr} --link-dir ."),
         verify=verify, minisign_keys=minisign_keys, lacking=lacking_signatures(release),
         windows_verify=pre(fetch("SHA256SUMS", *MINISIGN_SIGNATURES[:len(minisign_keys)], windows_files)
                            .replace("curl -fsSL", "curl.exe -fsSL")

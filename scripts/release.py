@@ -424,6 +424,16 @@ def release_notes(model, settings, notes, sources, missing):
     if signatures and settings.codesign and not settings.signature_given and not settings.tsa:
         day = authenticode.certificate_end(setting("RANDOM_REPORT_CODESIGN_CERT"))
         lines.append(f"The signature has no timestamp: it will not be valid after its certificate expires, on {day}.")
+    if settings.keys:
+        (layout, _), (link, _), *_ = provenance.release_metadata(model.data())
+        lines.append(f"{layout}, signed by the release key, is the release's in-toto layout, and {link} the link of its "
+                     f"build, from the source tarball: "
+                     + (f"it requires {settings.rebuilds_required} of {len(settings.rebuilder_keys)} rebuilders, "
+                        f"{', '.join(sorted(key.upper() for key in settings.rebuilder_keys))}, to have rebuilt it "
+                        f"into the same bytes."
+                        if settings.rebuilder_keys else "no one else has rebuilt this release, and it asks for the "
+                        "build alone.")
+                     + f" in-toto-verify --layout {layout} --gpg {settings.keys[-1]} --link-dir . checks it.")
     lines += kit.lacking_signatures(model.data())
     for image in model.files("oci-image"):
         local, registry = oci.user_commands(model.data(), image["path"])
@@ -733,7 +743,9 @@ def main(argv):
                              fingerprints=settings.keys, maintainer=settings.maintainer,
                              minisign_keys=[key["public"] for key in settings.minisign],
                              release_url=settings.release_url, apt_url=settings.apt_url, rpm_url=settings.rpm_url,
-                             image=settings.image, not_for_publication=settings.unpublishable)
+                             image=settings.image, not_for_publication=settings.unpublishable,
+                             rebuilders=sorted(key.upper() for key in settings.rebuilder_keys),
+                             rebuilds_required=settings.rebuilds_required)
 
     tarball = staged / f"random-report-{version}.tar.gz"
     with tarball.open("wb") as out:

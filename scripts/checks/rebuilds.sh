@@ -162,8 +162,11 @@ done
 scripts/debian-root.sh make bookworm "$work/root"
 scripts/debian-root.sh enter --share-cache "$work/root" bash -euc '
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null
-  apt-get install -y -q --no-install-recommends apt-transport-in-toto gpg >/dev/null'
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends apt-transport-in-toto gpg' >"$work/method.log" 2>&1 || {
+  cat "$work/method.log" >&2
+  fail "apt could not install apt-transport-in-toto in a Debian 12 root"
+}
 mkdir -p "$work/root/etc/intoto" "$work/root/etc/apt/keyrings"
 cp "$here/in-root/intoto-method.py" "$work/root/usr/local/lib/intoto-method"
 cp "$release/$layout" "$work/root/etc/intoto/random-report.layout"

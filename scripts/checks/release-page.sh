@@ -161,6 +161,11 @@ grep -q '^ok: .*\.zip: its SHA-256, and the Authenticode signature of its exe$' 
   fail "verify-release did not check the exe's Authenticode signature"
 grep -q '^ok: .*\.msi: its SHA-256, and its Authenticode signature$' "$work/verify.log" ||
   fail "verify-release did not check the Windows installer's Authenticode signature"
+grep -q "^ok: the build's provenance: in-toto-verify passes random-report-$later_version\.layout, " "$work/verify.log" ||
+  fail "verify-release did not check the release's provenance with in-toto-verify"
+grep -q "No one else has rebuilt this release: its layout asks for the build alone" "$release/index.html" &&
+  grep -q "no one else has rebuilt this release" "$release/RELEASE-NOTES.md" ||
+  fail "the page or the notes of a release without rebuilders do not say that no one else rebuilt it"
 tail -n 1 "$work/verify.log"
 verify "$release" -k "$(echo "$release"/random-report-archive-keyring_*_all.deb)" || {
   cat "$work/verify.log" >&2
@@ -220,6 +225,15 @@ grep -q "^NOT CHECKED: the Authenticode signature of the exe in $zip: not instal
   fail "verify-release does not say that it did not check the exe's and the installer's signatures"
 ! grep -q "^ok: .*Authenticode" "$work/verify.log" || fail "verify-release says ok of a signature it did not check"
 echo "release-page OK: without osslsigncode: $(grep '^NOT CHECKED' "$work/verify.log")"
+# Without in-toto-verify: the provenance is not checked, and it says so.
+PATH=$work/bin verify "$release" "$key" || {
+  cat "$work/verify.log" >&2
+  fail "verify-release fails without in-toto-verify"
+}
+grep -q "^NOT CHECKED: the build's provenance and its rebuilds (random-report-$later_version\.layout): not installed: in-toto-verify" "$work/verify.log" ||
+  fail "verify-release does not say that it did not check the provenance without in-toto-verify"
+! grep -q "^ok: the build's provenance" "$work/verify.log" || fail "verify-release says ok of a provenance it did not check"
+echo "release-page OK: without in-toto-verify: $(grep "^NOT CHECKED: the build's provenance" "$work/verify.log")"
 # A tool it needs, missing, is named before anything is checked.
 rm "$work/bin/comm"
 ! PATH=$work/bin verify "$downloads" "$key" || fail "verify-release passes without comm"

@@ -70,6 +70,15 @@ refused "an exe signature that is no file" "RANDOM_REPORT_CODESIGN_SIGNATURE is 
   RANDOM_REPORT_CODESIGN_SIGNATURE="$work/no-such.sig" RANDOM_REPORT_CODESIGN_MSI_SIGNATURE="$work/no-such.sig"
 refused "an exe signature without the installer's" "RANDOM_REPORT_CODESIGN_SIGNATURE and RANDOM_REPORT_CODESIGN_MSI_SIGNATURE go together" \
   RANDOM_REPORT_CODESIGN_SIGNATURE="$root/LICENSE"
+gpg --batch --armor --export "$bare_key" >"$work/one-rebuilder.asc"
+refused "rebuilders' keys that gpg cannot read" "RANDOM_REPORT_REBUILDERS is '$root/LICENSE', in which gpg reads no OpenPGP public key" \
+  RANDOM_REPORT_SIGNING_KEY="$bare_key" RANDOM_REPORT_REBUILDERS="$root/LICENSE"
+refused "more rebuilds required than rebuilders" "RANDOM_REPORT_REBUILDS_REQUIRED is 2, and RANDOM_REPORT_REBUILDERS names 1 rebuilders' keys" \
+  RANDOM_REPORT_SIGNING_KEY="$bare_key" RANDOM_REPORT_REBUILDERS="$work/one-rebuilder.asc" RANDOM_REPORT_REBUILDS_REQUIRED=2
+refused "rebuilds required of no rebuilders" "RANDOM_REPORT_REBUILDS_REQUIRED is 1, and RANDOM_REPORT_REBUILDERS names 0" \
+  RANDOM_REPORT_SIGNING_KEY="$bare_key" RANDOM_REPORT_REBUILDS_REQUIRED=1
+refused "rebuilders of an unsigned release" "RANDOM_REPORT_REBUILDERS is set, and RANDOM_REPORT_SIGNING_KEY is not" \
+  RANDOM_REPORT_REBUILDERS="$work/one-rebuilder.asc"
 refused "RPM signatures that are no folder" "RANDOM_REPORT_RPM_SIGNATURES is '$work/no-such', which is no folder" \
   RANDOM_REPORT_RPM_SIGNATURES="$work/no-such"
 

@@ -73,6 +73,9 @@ find_program(WIXL_EXECUTABLE wixl)
 find_program(MSIBUILD_EXECUTABLE msibuild)
 find_program(MSIINFO_EXECUTABLE msiinfo)
 find_program(MSIEXTRACT_EXECUTABLE msiextract)
+# The zip's fixed form: unpacked, then packed again by name.
+find_program(UNZIP_EXECUTABLE unzip)
+find_program(ZIP_EXECUTABLE zip)
 # python3-debian's deb822, which reads the control file and writes the
 # build records: a module, found where the build machine's Debian python3
 # imports it from, for a cross build too, rather than by starting Python
@@ -99,6 +102,8 @@ set(release_tools
     msibuild=MSIBUILD_EXECUTABLE=msitools
     msiinfo=MSIINFO_EXECUTABLE=msitools
     msiextract=MSIEXTRACT_EXECUTABLE=msitools
+    unzip=UNZIP_EXECUTABLE=unzip
+    zip=ZIP_EXECUTABLE=zip
     python3_olefile=PYTHON3_OLEFILE_MODULE=python3-olefile)
 # release_tool_NAME: its VARIABLE and PACKAGE, a list; release_tool_names.
 set(release_tool_names)
@@ -111,7 +116,6 @@ endforeach()
 # The archivers that cpack and the fixed form use.
 find_program(TAR_EXECUTABLE tar)
 find_program(GZIP_EXECUTABLE gzip)
-find_program(ZIP_EXECUTABLE zip)
 
 # release_kind(FEATURE DESCRIPTION TOOLS NAME... [IF VARIABLE=WHAT...]): a
 # kind of release file, the summary's feature FEATURE, which the build
@@ -168,8 +172,12 @@ set(release_windows_installer OFF)
 set(release_sboms OFF)
 set(release_build_records OFF)
 if(NOT RANDOM_REPORT_SANITIZE)
+  set(fixed_form_tools python3)
+  if(WIN32)
+    list(APPEND fixed_form_tools unzip zip)
+  endif()
   release_kind(fixed-form-archives "the archive packed again with its members in name order, ${archive}"
-               TOOLS python3)
+               TOOLS ${fixed_form_tools})
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Named by its architecture, which dpkg-architecture gives.
     set(package_arch ARCH)

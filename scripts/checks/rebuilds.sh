@@ -114,30 +114,35 @@ block = Metablock(signed=link)
 block.sign_gpg(key)
 block.dump(other)
 EOF
-# verify LINKS...: in-toto-verify of a copy of the release's files with
-# LINKS, the build's among them, in a folder of their own; its output in
-# $work/verify.log.
+build_link=$release/$(release_files_of "$release" in-toto-link)
+# verify LINK...: in-toto-verify of a copy of the release's files with
+# each LINK, build, one, two or other-two, in a folder of their own; its
+# output in $work/verify.log.
 verify() {
+  local name
+  declare -A links=([build]=$build_link [one]=$work/one/$one_link [two]=$work/two/$two_link
+    [other-two]=$work/other-bytes/$two_link)
   rm -rf "$work/held" "$work/links"
   mkdir "$work/links"
   cp -r "$release" "$work/held"
-  cp "$@" "$work/links/"
+  for name; do
+    cp "${links[$name]}" "$work/links/"
+  done
   (cd "$work/held" && in-toto-verify --layout "$layout" --gpg "$key" --gpg-home "$work/release-key" \
     --link-dir "$work/links") >"$work/verify.log" 2>&1
 }
-build_link=$release/$(release_files_of "$release" in-toto-link)
-verify "$build_link" "$work/one/$one_link" "$work/two/$two_link" || {
+verify build one two || {
   cat "$work/verify.log" >&2
   fail "in-toto-verify refuses the release with both rebuilds"
 }
 echo "rebuilds OK: in-toto-verify passes the release with both rebuilds"
-while IFS='|' read -r what expected links; do
-  # shellcheck disable=SC2086 # the links are words
-  refuses in-toto-verify "the release with $what" "$expected" "$work/verify.log" verify $links
+while IFS='|' read -r what expected names; do
+  # shellcheck disable=SC2086 # the names are words
+  refuses in-toto-verify "the release with $what" "$expected" "$work/verify.log" verify $names
   echo "rebuilds OK: in-toto-verify refuses the release with $what: $refusal"
 done <<EOF
-one of the two rebuilds it requires|Step 'rebuild' requires '2' link metadata file\(s\), found '1'|$build_link $work/one/$one_link
-a rebuild whose link names other bytes|Links .* have different artifacts|$build_link $work/one/$one_link $work/other-bytes/$two_link
+one of the two rebuilds it requires|Step 'rebuild' requires '2' link metadata file\(s\), found '1'|build one
+a rebuild whose link names other bytes|Links .* have different artifacts|build one other-two
 EOF
 cp "$work/one/$one_link" "$work/two/$two_link" "$work/held/"
 (cd "$work/held" && sh ./verify-release "$key") >"$work/verify.log" 2>&1 || {

@@ -9,8 +9,9 @@
 #   root, each signing its link; and fails, naming it, on a copy of the
 #   release with one changed .deb;
 #   in-toto-verify passes the release with both rebuilds, and refuses it
-#   with one of the two it requires, and with a rebuild whose link names
-#   other bytes; verify-release runs it;
+#   with one of the two it requires, with a rebuild whose link names other
+#   bytes, and with two that agree on other bytes, or on lacking the .deb;
+#   verify-release runs it;
 #   apt, in a fresh Debian 12 root with apt-transport-in-toto, installs
 #   random-report through intoto:// from the release's repository, with
 #   two loopback rebuilders beside the release's own link, and refuses it
@@ -101,19 +102,29 @@ echo "rebuilds OK: rebuild.py fails on a release with a changed .deb, and names 
 # The release key, for in-toto-verify, in a keyring of its own.
 mkdir -m 700 "$work/release-key"
 gpg --homedir "$work/release-key" --batch --quiet --import "$release/random-report-archive-keyring.gpg"
-# A rebuild whose link names other bytes of the .deb: rebuilder two's,
-# signed by its key, as a rebuilder that got other bytes would sign it.
-mkdir "$work/other-bytes"
-GNUPGHOME=$rebuilders_home /usr/bin/python3 - "$work/two/$two_link" "$work/other-bytes/$two_link" "$deb" "$rebuilder_two" <<'EOF'
+# Rebuilds that got other bytes of the .deb, or did not make it: each
+# rebuilder's link so changed, signed by its key, as such a rebuilder
+# would sign it.
+for name in one two; do
+  link=$work/$name/$(cd "$work/$name" && echo rebuild.*.link)
+  signer=rebuilder_$name
+  for change in other-bytes lacking; do
+    mkdir -p "$work/$change-$name"
+    GNUPGHOME=$rebuilders_home /usr/bin/python3 - "$link" "$work/$change-$name/${link##*/}" "$deb" "${!signer}" "$change" <<'EOF'
 import sys
 from in_toto.models.metadata import Metablock
-made, other, deb, key = sys.argv[1:]
+made, changed, deb, key, change = sys.argv[1:]
 link = Metablock.load(made).signed
-link.products[deb] = {"sha256": "0" * 64}
+if change == "lacking":
+    del link.products[deb]
+else:
+    link.products[deb] = {"sha256": "0" * 64}
 block = Metablock(signed=link)
 block.sign_gpg(key)
-block.dump(other)
+block.dump(changed)
 EOF
+  done
+done
 build_link=$release/$(release_files_of "$release" in-toto-link)
 # verify LINK...: in-toto-verify of a copy of the release's files with
 # each LINK, build, one, two or other-two, in a folder of their own; its
@@ -121,7 +132,8 @@ build_link=$release/$(release_files_of "$release" in-toto-link)
 verify() {
   local name
   declare -A links=([build]=$build_link [one]=$work/one/$one_link [two]=$work/two/$two_link
-    [other-two]=$work/other-bytes/$two_link)
+    [other-bytes-one]=$work/other-bytes-one/$one_link [other-bytes-two]=$work/other-bytes-two/$two_link
+    [lacking-one]=$work/lacking-one/$one_link [lacking-two]=$work/lacking-two/$two_link)
   rm -rf "$work/held" "$work/links"
   mkdir "$work/links"
   cp -r "$release" "$work/held"
@@ -142,7 +154,9 @@ while IFS='|' read -r what expected names; do
   echo "rebuilds OK: in-toto-verify refuses the release with $what: $refusal"
 done <<EOF
 one of the two rebuilds it requires|Step 'rebuild' requires '2' link metadata file\(s\), found '1'|build one
-a rebuild whose link names other bytes|Links .* have different artifacts|build one other-two
+a rebuild whose link names other bytes|Links .* have different artifacts|build one other-bytes-two
+two rebuilds that agree on other bytes|'DISALLOW \*' matched the following artifacts: \['$deb'\]|build other-bytes-one other-bytes-two
+two rebuilds that agree and lack the .deb|'REQUIRE $deb' did not find $deb|build lacking-one lacking-two
 EOF
 cp "$work/one/$one_link" "$work/two/$two_link" "$work/held/"
 (cd "$work/held" && sh ./verify-release "$key") >"$work/verify.log" 2>&1 || {
@@ -215,7 +229,7 @@ grep -q "In-toto verification for '.*$deb' passed" "$work/apt.log" || {
 echo "rebuilds OK: apt installs random-report through intoto://, with the release's link and two rebuilders': $(grep -o "In-toto verification for '.*' passed" "$work/apt.log")"
 scripts/debian-root.sh enter "$work/root" apt-get purge -y -q random-report >/dev/null 2>&1
 for metadata in "$work/served/two/sources"/*/*/metadata; do
-  cp "$work/other-bytes/$two_link" "$metadata"
+  cp "$work/other-bytes-two/$two_link" "$metadata"
 done
 refuses apt "random-report, when one rebuilder's link names other bytes" "Links .* have different artifacts" "$work/apt.log" install
 ! scripts/debian-root.sh enter "$work/root" dpkg -s random-report >/dev/null 2>&1 || fail "apt refused random-report, and installed it"

@@ -186,10 +186,13 @@ scripts/debian-root.sh enter --share-cache "$work/root" bash -euc '
   cat "$work/method.log" >&2
   fail "apt could not install apt-transport-in-toto in a Debian 12 root"
 }
+# As a system's administrator has them, whatever this user's umask: apt
+# reads the keyring as _apt.
+umask 022
 mkdir -p "$work/root/etc/intoto" "$work/root/etc/apt/keyrings"
-cp "$here/in-root/intoto-method.py" "$work/root/usr/local/lib/intoto-method"
-cp "$release/$layout" "$work/root/etc/intoto/random-report.layout"
-cp "$release/random-report-archive-keyring.gpg" "$work/root/etc/apt/keyrings/random-report.gpg"
+install -m 755 "$here/in-root/intoto-method.py" "$work/root/usr/local/lib/intoto-method"
+install -m 644 "$release/$layout" "$work/root/etc/intoto/random-report.layout"
+install -m 644 "$release/random-report-archive-keyring.gpg" "$work/root/etc/apt/keyrings/random-report.gpg"
 {
   echo "APT::Intoto {"
   echo '  LogLevel {"20"};'

@@ -11,16 +11,24 @@ as the build's link lists them; and the files a user holds, the ones they
 downloaded or the one .deb that apt fetched, must be the build's. Its
 rules and where apt looks for the links are in doc/releasing.md,
 "Rebuilds and provenance".
+
+The metadata is in-toto's (0.9, which Debian 12's in-toto 1.3 reads),
+written here as JSON and signed with gpg through securesystemslib, which
+Debian 12 and 13 both have: Debian 13 has no in-toto of its own.
 """
+import json
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from in_toto.models.layout import Inspection, Layout, Step
-from in_toto.models.link import FILENAME_FORMAT, Link
-from in_toto.models.metadata import Metablock
-from securesystemslib.gpg import functions as openpgp
+from securesystemslib.formats import encode_canonical
+
+try:
+    from securesystemslib.gpg import functions as openpgp
+except ImportError:
+    # Debian 13's securesystemslib (1.x) keeps the same functions, unlisted.
+    from securesystemslib._gpg import functions as openpgp
 
 import release_kit as kit
 
@@ -38,7 +46,9 @@ def layout_name(version):
 
 
 def link_name(step, fingerprint):
-    return FILENAME_FORMAT.format(step_name=step, keyid=fingerprint.lower())
+    """A link's file name, as in-toto looks for it: the step's, and the
+    first 8 digits of its signer's key ID."""
+    return f"{step}.{fingerprint.lower()[:8]}.link"
 
 
 def published_links(release):
@@ -96,42 +106,52 @@ def layout(release, rebuilder_keys, required):
     tarball = next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
     signers = [fingerprint.lower() for fingerprint in release["fingerprints"]]
     keys = {signer: openpgp.export_pubkey(signer) for signer in signers}
-    build = Step(name=BUILD, pubkeys=signers, threshold=1, expected_command=[],
-                 expected_materials=[["ALLOW", tarball], ["DISALLOW", "*"]], expected_products=[["ALLOW", "*"]])
+    build = step(BUILD, signers, 1, [["ALLOW", tarball], ["DISALLOW", "*"]], [["ALLOW", "*"]])
     steps = [build]
     if rebuilder_keys:
         keys.update(rebuilder_keys)
         # REQUIRE only asks for a file; MATCH then asks for the build's
         # bytes of each, and DISALLOW for nothing else.
-        steps.append(Step(
-            name=REBUILD, pubkeys=sorted(rebuilder_keys), threshold=required, expected_command=[],
-            expected_materials=[["MATCH", tarball, "WITH", "MATERIALS", "FROM", BUILD], ["DISALLOW", "*"]],
-            expected_products=[*(["REQUIRE", path] for path in rebuilt_files(release)),
-                               ["MATCH", "*", "WITH", "PRODUCTS", "FROM", BUILD], ["DISALLOW", "*"]]))
-    held = Inspection(name=INSPECTION, run=["true"], expected_products=[["ALLOW", "*"]], expected_materials=[
-        ["MATCH", "*", "WITH", "PRODUCTS", "FROM", BUILD], ["ALLOW", layout_name(version)],
-        ["ALLOW", f"{BUILD}.*.link"], ["ALLOW", f"{REBUILD}.*.link"], ["ALLOW", f"{INSPECTION}.link"],
-        ["ALLOW", "sources/*/*/metadata"],
-        *(["ALLOW", name] for name in CHECKSUMS),
-        ["DISALLOW", "*"]])
+        steps.append(step(
+            REBUILD, sorted(rebuilder_keys), required,
+            [["MATCH", tarball, "WITH", "MATERIALS", "FROM", BUILD], ["DISALLOW", "*"]],
+            [*(["REQUIRE", path] for path in rebuilt_files(release)),
+             ["MATCH", "*", "WITH", "PRODUCTS", "FROM", BUILD], ["DISALLOW", "*"]]))
+    held = {"_type": "inspection", "name": INSPECTION, "run": ["true"], "expected_products": [["ALLOW", "*"]],
+            "expected_materials": [
+                ["MATCH", "*", "WITH", "PRODUCTS", "FROM", BUILD], ["ALLOW", layout_name(version)],
+                ["ALLOW", f"{BUILD}.*.link"], ["ALLOW", f"{REBUILD}.*.link"], ["ALLOW", f"{INSPECTION}.link"],
+                ["ALLOW", "sources/*/*/metadata"], *(["ALLOW", name] for name in CHECKSUMS), ["DISALLOW", "*"]]}
     expires = release["source_date_epoch"] + LAYOUT_YEARS * 365 * 86400
     readme = (f"random-report {version}: built by its release key"
               + (f", and rebuilt alike by {required} of {len(rebuilder_keys)} rebuilders" if rebuilder_keys else
                  ", and rebuilt by no one else yet"))
-    return Layout(steps=steps, inspect=[held], keys=keys, readme=readme,
-                  expires=time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires)))
+    return {"_type": "layout", "steps": steps, "inspect": [held], "keys": keys, "readme": readme,
+            "expires": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))}
+
+
+def step(name, pubkeys, threshold, materials, products):
+    return {"_type": "step", "name": name, "pubkeys": pubkeys, "threshold": threshold, "expected_command": [],
+            "expected_materials": materials, "expected_products": products}
 
 
 def signed(metadata, fingerprints):
-    """METADATA in a Metablock signed by each of FINGERPRINTS, with gpg's
-    keyring."""
-    block = Metablock(signed=metadata)
+    """METADATA, a link's or a layout's fields, signed by each of
+    FINGERPRINTS with gpg's keyring, over its canonical JSON, as in-toto
+    signs it."""
+    signable = encode_canonical(metadata).encode("utf-8")
+    signatures = []
     for fingerprint in fingerprints:
         try:
-            block.sign_gpg(fingerprint)
+            signatures.append(openpgp.create_signature(signable, fingerprint))
         except Exception as error:  # securesystemslib raises gpg's failures as any of several
-            kit.fail(f"gpg could not sign the in-toto {metadata.type_} with {fingerprint}: {error}")
-    return block
+            kit.fail(f"gpg could not sign the in-toto {metadata['_type']} with {fingerprint}: {error}")
+    return {"signatures": signatures, "signed": metadata}
+
+
+def dump(block, path):
+    """Writes the signed BLOCK to PATH as in-toto writes its metadata."""
+    Path(path).write_text(json.dumps(block, indent=1, separators=(",", ": "), sort_keys=True))
 
 
 def artifacts(folder, paths):
@@ -173,26 +193,24 @@ def write_release_metadata(folder, release, files, rebuilder_keys, required):
     folder = Path(folder)
     signers = release["fingerprints"]
     (name, _), (link_path, _), *published = release_metadata(release)
-    signed(layout(release, rebuilder_keys, required), signers).dump(folder / name)
+    dump(signed(layout(release, rebuilder_keys, required), signers), folder / name)
     aside = {name, link_path, *(path for path, _ in published)}
     products = sorted((path for path in files if path not in aside and not Path(path).name.startswith("SHA256SUMS")),
                       key=lambda path: path.encode())
     tarball = next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
-    # The layout asks for no command, which in-toto-verify would only warn
-    # of: what made the release is said here.
     environment = {"made_by": f"scripts/release.py {release['commit']}", "commit": release["commit"],
                    "presets": [platform["preset"] for platform in release["platforms"]],
                    "toolchains": toolchains(folder, release)}
-    link = Link(name=BUILD, materials=artifacts(folder, [tarball]), products=artifacts(folder, products),
-                byproducts={}, command=[], environment=environment)
-    block = signed(link, signers[:1])
-    block.dump(folder / link_path)
+    block = signed(link(BUILD, artifacts(folder, [tarball]), artifacts(folder, products), environment), signers[:1])
+    dump(block, folder / link_path)
     for path, _ in published:
         (folder / path).parent.mkdir(parents=True, exist_ok=True)
-        block.dump(folder / path)
+        dump(block, folder / path)
 
 
-def rebuild_link(materials, products, environment):
-    """A rebuild's link, unsigned: MATERIALS and PRODUCTS as artifacts."""
-    return Link(name=REBUILD, materials=materials, products=products, byproducts={}, command=[],
-                environment=environment)
+def link(name, materials, products, environment):
+    """A link of the step NAME, unsigned: MATERIALS and PRODUCTS as
+    artifacts. The layout asks for no command, which in-toto-verify would
+    only warn of; the environment says what made it."""
+    return {"_type": "link", "name": name, "materials": materials, "products": products, "byproducts": {},
+            "command": [], "environment": environment}

@@ -22,7 +22,7 @@ packages=(
   wixl msitools python3-olefile
   podman runc skopeo umoci docker-registry
   strace
-  in-toto
+  python3-securesystemslib
   # Recommended, and needed: piuparts runs adequate where it is installed;
   # jsonschema checks the manifests' "uri" formats only with rfc3987;
   # reprotest's locale variation is a locale only where it is installed;

@@ -15,8 +15,9 @@ root's own packages, newer than the build's: then the link,
 rebuild.KEYID.link, is written into OUT-FOLDER, with its copies where
 apt-transport-in-toto fetches it from a rebuilder, sources/PACKAGE/VERSION/
 metadata. Otherwise it names each file that differs, one a line, writes
-nothing and exits 1. It runs under Debian's python3, with in-toto's modules
-(package in-toto); doc/releasing.md, "Rebuilds and provenance", says more.
+nothing and exits 1. It runs under Debian's python3, with securesystemslib
+(package python3-securesystemslib); doc/releasing.md, "Rebuilds and
+provenance", says more.
 """
 import os
 import re
@@ -36,7 +37,8 @@ import release_kit as kit  # noqa: E402
 try:
     import provenance  # noqa: E402
 except ImportError as missing:
-    sys.exit(f"rebuild.py: cannot import in-toto's Python modules (package in-toto): {missing}")
+    sys.exit(f"rebuild.py: cannot import securesystemslib, which signs the link (package python3-securesystemslib): "
+             f"{missing}")
 
 USAGE = "usage: RANDOM_REPORT_REBUILDER_KEY=KEY scripts/rebuild.py RELEASE-FOLDER OUT-FOLDER"
 # The Debian releases a rebuild can be made on, by base-files' version.
@@ -222,8 +224,9 @@ def main(argv):
     products = {path: {"sha256": kit.sha256(rebuilt[Path(path).name].read_bytes())} for path in expected}
     environment = {"debian": suite, "presets": [platform["preset"] for platform in release["platforms"]],
                    "toolchains": provenance.toolchains(folder, release, rebuilt)}
-    link = provenance.signed(provenance.rebuild_link(
-        {tarball: {"sha256": kit.sha256((folder / tarball).read_bytes())}}, products, environment), [fingerprint])
+    link = provenance.signed(provenance.link(
+        provenance.REBUILD, {tarball: {"sha256": kit.sha256((folder / tarball).read_bytes())}}, products,
+        environment), [fingerprint])
     # Written whole, beside their place, then moved in.
     out.mkdir(parents=True, exist_ok=True)
     written = [provenance.link_name(provenance.REBUILD, fingerprint), *provenance.published_links(release)]
@@ -231,7 +234,7 @@ def main(argv):
         target = out / path
         target.parent.mkdir(parents=True, exist_ok=True)
         staged = target.with_name(f".{target.name}.new")
-        link.dump(staged)
+        provenance.dump(link, staged)
         os.replace(staged, target)
     say(f"random-report {release['version']} rebuilt alike on Debian {suite} in "
         f"{time.monotonic() - started:.0f} s: {len(products)} files; {out / written[0]}, signed with {fingerprint}")

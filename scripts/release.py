@@ -701,8 +701,8 @@ def main(argv):
     try:
         import provenance
     except ImportError as error:
-        fail(f"cannot import in-toto's Python modules, which write the release's provenance "
-             f"(package in-toto): {error}")
+        fail(f"cannot import securesystemslib, which signs the release's provenance "
+             f"(package python3-securesystemslib): {error}")
     import repositories
     import sbom
     import windows_installer

@@ -8,11 +8,12 @@
 #   nothing; rebuilds the release alike as the check's own user and as
 #   root, each signing its link; and fails, naming it, on a copy of the
 #   release with one changed .deb;
-#   in-toto-verify passes the release with both rebuilds, and refuses it
-#   with one of the two it requires, with a rebuild whose link names other
-#   bytes, and with two that agree on other bytes, or on lacking the .deb;
-#   verify-release runs it;
-#   apt, in a fresh Debian 12 root with apt-transport-in-toto, installs
+#   in-toto-verify, Debian 12's, in a fresh root of its own, passes the
+#   release with both rebuilds, and refuses it with one of the two it
+#   requires, with a rebuild whose link names other bytes, and with two
+#   that agree on other bytes, or on lacking the .deb; verify-release runs
+#   it;
+#   apt, in that Debian 12 root with apt-transport-in-toto, installs
 #   random-report through intoto:// from the release's repository, with
 #   two loopback rebuilders beside the release's own link, and refuses it
 #   once one of them serves a link for other bytes. Its method runs as
@@ -99,9 +100,6 @@ grep -qx "DIFFERS: $deb: the rebuild's bytes are not the release's" "$work/chang
 [[ ! -e $work/changed ]] || fail "rebuild.py wrote a link of a rebuild that differs"
 echo "rebuilds OK: rebuild.py fails on a release with a changed .deb, and names it: $(grep '^DIFFERS: ' "$work/changed.log")"
 
-# The release key, for in-toto-verify, in a keyring of its own.
-mkdir -m 700 "$work/release-key"
-gpg --homedir "$work/release-key" --batch --quiet --import "$release/random-report-archive-keyring.gpg"
 # Rebuilds that got other bytes of the .deb, or did not make it: each
 # rebuilder's link so changed, signed by its key, as such a rebuilder
 # would sign it.
@@ -110,38 +108,56 @@ for name in one two; do
   signer=rebuilder_$name
   for change in other-bytes lacking; do
     mkdir -p "$work/$change-$name"
-    GNUPGHOME=$rebuilders_home /usr/bin/python3 - "$link" "$work/$change-$name/${link##*/}" "$deb" "${!signer}" "$change" <<'EOF'
-import sys
-from in_toto.models.metadata import Metablock
-made, changed, deb, key, change = sys.argv[1:]
-link = Metablock.load(made).signed
+    GNUPGHOME=$rebuilders_home /usr/bin/python3 - "$PWD/packaging" "$link" "$work/$change-$name/${link##*/}" "$deb" \
+      "${!signer}" "$change" <<'EOF'
+import json, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+import provenance
+made, changed, deb, key, change = sys.argv[2:]
+with open(made) as link:
+    link = json.load(link)["signed"]
 if change == "lacking":
-    del link.products[deb]
+    del link["products"][deb]
 else:
-    link.products[deb] = {"sha256": "0" * 64}
-block = Metablock(signed=link)
-block.sign_gpg(key)
-block.dump(changed)
+    link["products"][deb] = {"sha256": "0" * 64}
+provenance.dump(provenance.signed(link, [key]), changed)
 EOF
   done
 done
+
+# The users' Debian 12 root: apt-transport-in-toto, and with it Debian
+# 12's in-toto, whose in-toto-verify checks as a user who downloaded the
+# release would, whatever this machine has.
+scripts/debian-root.sh make bookworm "$work/root"
+scripts/debian-root.sh enter --share-cache "$work/root" bash -euc '
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends apt-transport-in-toto gpg' >"$work/method.log" 2>&1 || {
+  cat "$work/method.log" >&2
+  fail "apt could not install apt-transport-in-toto in a Debian 12 root"
+}
 build_link=$release/$(release_files_of "$release" in-toto-link)
-# verify LINK...: in-toto-verify of a copy of the release's files with
-# each LINK, build, one, two or other-two, in a folder of their own; its
-# output in $work/verify.log.
+# verify LINK...: in-toto-verify in the root, in a copy of the release's
+# files, with each LINK, by its role, in a folder of their own and the
+# release key in a keyring of its own; its output in $work/verify.log.
 verify() {
-  local name
+  local name check=$work/root/check
   declare -A links=([build]=$build_link [one]=$work/one/$one_link [two]=$work/two/$two_link
     [other-bytes-one]=$work/other-bytes-one/$one_link [other-bytes-two]=$work/other-bytes-two/$two_link
     [lacking-one]=$work/lacking-one/$one_link [lacking-two]=$work/lacking-two/$two_link)
-  rm -rf "$work/held" "$work/links"
-  mkdir "$work/links"
-  cp -r "$release" "$work/held"
+  rm -rf "$check"
+  mkdir -p "$check/links"
+  cp -r "$release" "$check/held"
   for name; do
-    cp "${links[$name]}" "$work/links/"
+    cp "${links[$name]}" "$check/links/"
   done
-  (cd "$work/held" && in-toto-verify --layout "$layout" --gpg "$key" --gpg-home "$work/release-key" \
-    --link-dir "$work/links") >"$work/verify.log" 2>&1
+  scripts/debian-root.sh enter "$work/root" bash -euc '
+    mkdir -m 700 /check/release-key
+    gpg --homedir /check/release-key --batch --quiet --import /check/held/random-report-archive-keyring.gpg
+    cd /check/held
+    in-toto-verify --layout "$1" --gpg "$2" --gpg-home /check/release-key --link-dir /check/links' \
+    verify "$layout" "$key" >"$work/verify.log" 2>&1
 }
 verify build one two || {
   cat "$work/verify.log" >&2
@@ -158,8 +174,14 @@ a rebuild whose link names other bytes|Links .* have different artifacts|build o
 two rebuilds that agree on other bytes|'DISALLOW \*' matched the following artifacts: \['$deb'\]|build other-bytes-one other-bytes-two
 two rebuilds that agree and lack the .deb|'REQUIRE $deb' did not find $deb|build lacking-one lacking-two
 EOF
-cp "$work/one/$one_link" "$work/two/$two_link" "$work/held/"
-(cd "$work/held" && sh ./verify-release "$key") >"$work/verify.log" 2>&1 || {
+# verify-release, in the folder of a user's downloads with both rebuilders'
+# links beside them.
+rm -rf "$work/root/check"
+mkdir "$work/root/check"
+cp -r "$release" "$work/root/check/held"
+cp "$work/one/$one_link" "$work/two/$two_link" "$work/root/check/held/"
+scripts/debian-root.sh enter "$work/root" bash -c 'cd /check/held && sh ./verify-release "$1"' verify-release "$key" \
+  >"$work/verify.log" 2>&1 || {
   cat "$work/verify.log" >&2
   fail "verify-release fails on the release with both rebuilds"
 }
@@ -178,14 +200,6 @@ for name in release one two; do
   loopback_server "$name-server" python3 -u -m http.server --bind 127.0.0.1 --directory "$folder" 0
   rebuilders+=("http://127.0.0.1:$port")
 done
-scripts/debian-root.sh make bookworm "$work/root"
-scripts/debian-root.sh enter --share-cache "$work/root" bash -euc '
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends apt-transport-in-toto gpg' >"$work/method.log" 2>&1 || {
-  cat "$work/method.log" >&2
-  fail "apt could not install apt-transport-in-toto in a Debian 12 root"
-}
 # As a system's administrator has them, whatever this user's umask: apt
 # reads the keyring as _apt.
 umask 022

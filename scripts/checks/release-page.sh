@@ -161,8 +161,6 @@ grep -q '^ok: .*\.zip: its SHA-256, and the Authenticode signature of its exe$' 
   fail "verify-release did not check the exe's Authenticode signature"
 grep -q '^ok: .*\.msi: its SHA-256, and its Authenticode signature$' "$work/verify.log" ||
   fail "verify-release did not check the Windows installer's Authenticode signature"
-grep -q "^ok: the build's provenance: in-toto-verify passes random-report-$later_version\.layout, " "$work/verify.log" ||
-  fail "verify-release did not check the release's provenance with in-toto-verify"
 grep -q "No one else has rebuilt this release: its layout asks for the build alone" "$release/index.html" &&
   grep -q "no one else has rebuilt this release" "$release/RELEASE-NOTES.md" ||
   fail "the page or the notes of a release without rebuilders do not say that no one else rebuilt it"

@@ -4,7 +4,10 @@ rebuild got as an in-toto link, for the release's layout to count:
 
     RANDOM_REPORT_REBUILDER_KEY=KEY scripts/rebuild.py RELEASE-FOLDER OUT-FOLDER
 
-KEY names one secret key of gpg's keyring, the rebuilder's. Each of the
+KEY names one secret key of gpg's keyring, the rebuilder's; where the
+release's Windows exe is signed, RANDOM_REPORT_CODESIGN_CAFILE may name the
+authorities its published signature must chain to (the system's by
+default), as for a release. Each of the
 release's presets is built and packed again from the release's own source
 tarball, not from a git checkout, in a fresh scratch root of the Debian
 release that its build records name (scripts/debian-root.sh, which a

@@ -7,7 +7,7 @@
 # own users (_apt, man) own their files in it. Each command's contract is
 # in doc/building.md, "Scratch roots".
 #
-# usage: scripts/debian-root.sh make SUITE DIR
+# usage: scripts/debian-root.sh make SUITE DIR [PACKAGE...]
 #        scripts/debian-root.sh enter [--share-cache] [--machine] DIR COMMAND [ARG...]
 #        scripts/debian-root.sh as-root COMMAND [ARG...]
 #        scripts/debian-root.sh base SUITE
@@ -16,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: scripts/debian-root.sh make SUITE DIR" >&2
+  echo "usage: scripts/debian-root.sh make SUITE DIR [PACKAGE...]" >&2
   echo "       scripts/debian-root.sh enter [--share-cache] [--machine] DIR COMMAND [ARG...]" >&2
   echo "       scripts/debian-root.sh as-root COMMAND [ARG...]" >&2
   echo "       scripts/debian-root.sh base SUITE" >&2
@@ -170,12 +170,53 @@ with tarfile.open(sys.argv[1]) as made, tarfile.open(sys.argv[2], "w", format=ta
   exec {lock}>&-
 }
 
-make_root() {
-  local suite=$1 dir=$2
-  [[ ! -e $dir ]] || fail "$dir exists already"
+# make_base_with SUITE PACKAGE...: the base of SUITE with PACKAGEs
+# installed, made as a root would be, when there is none, or it is older
+# than the base or than a day; prints its path.
+make_base_with() {
+  local suite=$1 with lock scratch
+  shift
+  with=$cache/debian-$suite-with-$(printf '%s\n' "$@" | LC_ALL=C sort -u | sha256sum | cut -c 1-16).tar
   make_base "$suite" >&2
+  exec {lock}>"${with%.tar}.lock"
+  flock "$lock"
+  if [[ ! -s $with || $with -ot $cache/debian-$suite.tar || -n $(find "$with" -mmin +1440) ]]; then
+    echo "debian-root: making the Debian $suite base with $# packages, once: $with" >&2
+    scratch=$(mktemp -d /var/tmp/random-report-base.XXXXXX)
+    chmod 755 "$scratch"
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "remove '$scratch'" EXIT
+    make_root "$suite" "$scratch/root"
+    enter_root --share-cache "$scratch/root" bash -euc 'export DEBIAN_FRONTEND=noninteractive
+      apt-get update -q >/dev/null
+      apt-get install -y -q --no-install-recommends "$@" >/dev/null
+      rm -rf /var/lib/apt/lists/* /usr/local/sbin/apt-get' debian-root "$@" >&2 ||
+      fail "could not install $* in a Debian $suite root"
+    in_namespace tar -cf "$with.new" -C "$scratch/root" . || fail "could not pack the Debian $suite base with its packages"
+    mv -f "$with.new" "$with"
+    # Those of other packages, each of its day, go once they are old.
+    find "$cache" -maxdepth 1 -name "debian-$suite-with-*.tar" ! -path "$with" -mmin +1440 -delete
+    remove "$scratch"
+    trap - EXIT
+  fi
+  exec {lock}>&-
+  echo "$with"
+}
+
+# make_root SUITE DIR [PACKAGE...]: a fresh root of SUITE in DIR, with
+# PACKAGEs installed where they are given.
+make_root() {
+  local suite=$1 dir=$2 base
+  shift 2
+  [[ ! -e $dir ]] || fail "$dir exists already"
+  if (($#)); then
+    base=$(make_base_with "$suite" "$@")
+  else
+    make_base "$suite" >&2
+    base=$cache/debian-$suite.tar
+  fi
   mkdir -p "$dir"
-  in_namespace tar -xf "$cache/debian-$suite.tar" -C "$dir"
+  in_namespace tar -xf "$base" -C "$dir"
   # The root is thrown away after use: dpkg need not wait for each file it
   # unpacks to reach the disk.
   echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/scratch-root"
@@ -250,8 +291,9 @@ make | base | enter | as-root) able ;;
 esac
 case $1 in
 make)
-  (($# == 3)) || usage
-  make_root "$2" "$3"
+  (($# >= 3)) || usage
+  shift
+  make_root "$@"
   ;;
 base)
   (($# == 2)) || usage

@@ -153,15 +153,17 @@ def rebuild(folder, release, tarball, work):
     files the builds made, and the Debian release."""
     toolchains = provenance.toolchains(folder, release)
     suite = suite_of(toolchains)
-    root = work / "root"
-    guard.run(ROOT / "scripts" / "debian-root.sh", "make", suite, root)
-    inside = root / "rebuild"
-    inside.mkdir()
-    shutil.copyfile(folder / tarball, inside / tarball)
     with tempfile.TemporaryDirectory(dir=work) as unpacked:
         guard.run("tar", "-xzf", folder / tarball, "-C", unpacked, "--wildcards", "*/cmake/RandomReportPackaging.cmake")
         sources = next(Path(unpacked).iterdir())
         needed = packages(toolchains, release, sources)
+    # From a base with these packages, which debian-root.sh keeps for a
+    # day: the root installs them again, where the archive has newer.
+    root = work / "root"
+    guard.run(ROOT / "scripts" / "debian-root.sh", "make", suite, root, *needed)
+    inside = root / "rebuild"
+    inside.mkdir()
+    shutil.copyfile(folder / tarball, inside / tarball)
     environment = {"TARBALL": tarball, "SOURCES": f"/rebuild/{sources.name}",
                    "PRESETS": " ".join(platform["preset"] for platform in release["platforms"])}
     # The published signatures, attached where the release signs.

@@ -190,8 +190,10 @@ make_base_with() {
     enter_root --share-cache "$scratch/root" bash -euc 'export DEBIAN_FRONTEND=noninteractive
       apt-get update -q >/dev/null
       apt-get install -y -q --no-install-recommends "$@" >/dev/null
-      rm -rf /var/lib/apt/lists/* /usr/local/sbin/apt-get' debian-root "$@" >&2 ||
+      rm -rf /var/lib/apt/lists/* /usr/local/sbin/apt-get' debian-root "$@" >"$scratch/apt.log" 2>&1 || {
+      cat "$scratch/apt.log" >&2
       fail "could not install $* in a Debian $suite root"
+    }
     in_namespace tar -cf "$with.new" -C "$scratch/root" . || fail "could not pack the Debian $suite base with its packages"
     mv -f "$with.new" "$with"
     # Those of other packages, each of its day, go once they are old.

@@ -123,6 +123,11 @@ def packages(toolchains, release, sources):
     cmake = (sources / "cmake" / "RandomReportPackaging.cmake").read_text()
     names.update(re.findall(r"^\s+[a-z0-9_]+=[A-Z0-9_]+=([a-z0-9][a-z0-9.+-]*)\)?$", cmake, re.M))
     names.update(REBUILD_TOOLS)
+    # A cross build's records name the compiler's own package, g++-12-TRIPLET
+    # say, and not Debian's g++-TRIPLET, which gives its TRIPLET-g++.
+    native = subprocess.run(["dpkg-architecture", "-qDEB_HOST_GNU_TYPE"], capture_output=True, text=True).stdout.strip()
+    names.update(f"g++-{platform['triplet']}" for platform in release["platforms"]
+                 if platform["system"] == "Linux" and platform["triplet"] != native)
     if any(entry["kind"] == "authenticode-signature" for entry in release["files"]):
         names.update(AUTHENTICODE_TOOLS)
     return sorted(names)

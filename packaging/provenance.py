@@ -135,6 +135,18 @@ def step(name, pubkeys, threshold, materials, products):
             "expected_materials": materials, "expected_products": products}
 
 
+def check_signer(name, fingerprint):
+    """Fails, in one line, unless securesystemslib can read and sign with
+    the key FINGERPRINT, setting NAME, as the layout and the links need:
+    before anything is built."""
+    try:
+        openpgp.export_pubkey(fingerprint)
+        openpgp.create_signature(b"random-report", fingerprint)
+    except Exception as error:  # securesystemslib raises gpg's failures, and a missing library's, as any of several
+        kit.fail(f"securesystemslib cannot sign with {name}, {fingerprint}, as the in-toto metadata is signed: "
+                 f"{error} (packages python3-securesystemslib and python3-cryptography)")
+
+
 def signed(metadata, fingerprints):
     """METADATA, a link's or a layout's fields, signed by each of
     FINGERPRINTS with gpg's keyring, over its canonical JSON, as in-toto

@@ -27,8 +27,9 @@ packages=(
   # jsonschema checks the manifests' "uri" formats only with rfc3987;
   # reprotest's locale variation is a locale only where it is installed;
   # udev's rules let every user open /dev/fuse, which the kernel makes for
-  # root alone, and reprotest's disorderfs needs it.
-  adequate python3-rfc3987 locales-all udev
+  # root alone, and reprotest's disorderfs needs it;
+  # securesystemslib signs with gpg only where python3-cryptography is.
+  adequate python3-rfc3987 locales-all udev python3-cryptography
 )
 
 # Debian's GNU cross compiler of each Linux toolchain file, named by its

@@ -82,18 +82,15 @@ def checked_release(folder):
 
 
 def rebuilder_key():
-    """The rebuilder's key's fingerprint, once gpg has signed with it."""
+    """The rebuilder's key's fingerprint, once it has signed as the link
+    will be signed."""
     given = os.environ.get("RANDOM_REPORT_REBUILDER_KEY", "")
     if not given:
         fail(f"RANDOM_REPORT_REBUILDER_KEY is not set: it names the gpg key that signs the rebuild's link: {USAGE}")
     fingerprint, expires = kit.secret_key("RANDOM_REPORT_REBUILDER_KEY", given)
     if expires is not None and expires < time.time():
         fail(f"RANDOM_REPORT_REBUILDER_KEY {given} is the key {fingerprint}, which has expired")
-    signed = subprocess.run(["gpg", "--batch", "--local-user", fingerprint, "--detach-sign", "--output", "-"],
-                            input=b"random-report rebuild", capture_output=True)
-    if signed.returncode or not signed.stdout:
-        said = [line for line in signed.stderr.decode(errors="replace").splitlines() if line.strip()]
-        fail(f"gpg cannot sign with RANDOM_REPORT_REBUILDER_KEY, {fingerprint}: {said[-1] if said else 'it fails'}")
+    provenance.check_signer("RANDOM_REPORT_REBUILDER_KEY", fingerprint)
     return fingerprint
 
 

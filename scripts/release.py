@@ -251,6 +251,8 @@ class Settings:
             if value and not is_one(value):
                 fail(f"{name} is '{shown(value)}', which is no {one}: "
                      f"give the path of {SETTINGS[name][0].split(',')[0]}")
+        for name, signer in zip(("RANDOM_REPORT_SIGNING_KEY", "RANDOM_REPORT_NEXT_SIGNING_KEY"), self.keys):
+            provenance.check_signer(name, signer)
         # Who rebuilds it, and how many must agree, in the layout that the
         # release key signs.
         self.rebuilder_keys, self.rebuilds_required = {}, 0

@@ -98,12 +98,17 @@ def rebuilders(path):
                               for fingerprint in fingerprints}
 
 
+def source_tarball(release):
+    """The path of the source tarball of the release modelled by RELEASE."""
+    return next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
+
+
 def layout(release, rebuilder_keys, required):
     """The layout of the release modelled by RELEASE, unsigned: the build
     by a release key, a rebuild by REQUIRED of REBUILDER_KEYS (in-toto
     public keys by key ID), and the inspection of the files a user holds."""
     version = release["version"]
-    tarball = next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
+    tarball = source_tarball(release)
     signers = [fingerprint.lower() for fingerprint in release["fingerprints"]]
     keys = {signer: openpgp.export_pubkey(signer) for signer in signers}
     build = step(BUILD, signers, 1, [["ALLOW", tarball], ["DISALLOW", "*"]], [["ALLOW", "*"]])
@@ -209,7 +214,7 @@ def write_release_metadata(folder, release, files, rebuilder_keys, required):
     aside = {name, link_path, *(path for path, _ in published)}
     products = sorted((path for path in files if path not in aside and not Path(path).name.startswith("SHA256SUMS")),
                       key=lambda path: path.encode())
-    tarball = next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
+    tarball = source_tarball(release)
     environment = {"made_by": f"scripts/release.py {release['commit']}", "commit": release["commit"],
                    "presets": [platform["preset"] for platform in release["platforms"]],
                    "toolchains": toolchains(folder, release)}

@@ -69,7 +69,7 @@ def checked_release(folder):
         fail(f"{folder} is no release: it has no release.json and SHA256SUMS")
     try:
         release = kit.read_release(folder)
-        tarball = next(entry["path"] for entry in release["files"] if entry["kind"] == "source-tarball")
+        tarball = provenance.source_tarball(release)
     except (ValueError, KeyError, StopIteration):
         fail(f"{folder}/release.json names no source tarball")
     sums = dict(reversed(line.split("  ", 1)) for line in (folder / "SHA256SUMS").read_text().splitlines()
@@ -231,9 +231,8 @@ def main(argv):
     products = {path: {"sha256": kit.sha256(rebuilt[Path(path).name].read_bytes())} for path in expected}
     environment = {"debian": suite, "presets": [platform["preset"] for platform in release["platforms"]],
                    "toolchains": provenance.toolchains(folder, release, rebuilt)}
-    link = provenance.signed(provenance.link(
-        provenance.REBUILD, {tarball: {"sha256": kit.sha256((folder / tarball).read_bytes())}}, products,
-        environment), [fingerprint])
+    link = provenance.signed(provenance.link(provenance.REBUILD, provenance.artifacts(folder, [tarball]), products,
+                                             environment), [fingerprint])
     # Written whole, beside their place, then moved in.
     out.mkdir(parents=True, exist_ok=True)
     written = [provenance.link_name(provenance.REBUILD, fingerprint), *provenance.published_links(release)]

@@ -255,7 +255,7 @@ class Settings:
             provenance.check_signer(name, signer)
         # Who rebuilds it, and how many must agree, in the layout that the
         # release key signs.
-        self.rebuilder_keys, self.rebuilds_required = {}, 0
+        self.rebuilders, self.rebuilder_keys, self.rebuilds_required = [], {}, 0
         path, required = setting("RANDOM_REPORT_REBUILDERS"), setting("RANDOM_REPORT_REBUILDS_REQUIRED")
         if path and not self.keys:
             fail("RANDOM_REPORT_REBUILDERS is set, and RANDOM_REPORT_SIGNING_KEY is not, which signs the layout "
@@ -264,7 +264,7 @@ class Settings:
             if not os.path.isfile(path):
                 fail(f"RANDOM_REPORT_REBUILDERS is '{shown(path)}', which is no file: give the path of "
                      f"{SETTINGS['RANDOM_REPORT_REBUILDERS'][0]}")
-            _, self.rebuilder_keys = provenance.rebuilders(path)
+            self.rebuilders, self.rebuilder_keys = provenance.rebuilders(path)
         if required and not re.fullmatch(r"[1-9][0-9]{0,5}", required):
             fail(f"RANDOM_REPORT_REBUILDS_REQUIRED is '{shown(required)}', which is no whole number from 1")
         self.rebuilds_required = int(required) if required else len(self.rebuilder_keys)
@@ -431,7 +431,7 @@ def release_notes(model, settings, notes, sources, missing):
         lines.append(f"{layout}, signed by the release key, is the release's in-toto layout, and {link} the link of its "
                      f"build, from the source tarball: "
                      + (f"it requires {settings.rebuilds_required} of {len(settings.rebuilder_keys)} rebuilders, "
-                        f"{', '.join(sorted(key.upper() for key in settings.rebuilder_keys))}, to have rebuilt it "
+                        f"{', '.join(model.fields['rebuilders'])}, to have rebuilt it "
                         f"into the same bytes."
                         if settings.rebuilder_keys else "no one else has rebuilt this release, and it asks for the "
                         "build alone.")
@@ -746,7 +746,7 @@ def main(argv):
                              minisign_keys=[key["public"] for key in settings.minisign],
                              release_url=settings.release_url, apt_url=settings.apt_url, rpm_url=settings.rpm_url,
                              image=settings.image, not_for_publication=settings.unpublishable,
-                             rebuilders=sorted(key.upper() for key in settings.rebuilder_keys),
+                             rebuilders=sorted(settings.rebuilders),
                              rebuilds_required=settings.rebuilds_required)
 
     tarball = staged / f"random-report-{version}.tar.gz"
